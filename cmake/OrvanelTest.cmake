@@ -1,0 +1,22 @@
+# Tests run in a private mount namespace with a fresh tmpfs on /var/packages,
+# so that the package's fixed paths are real and the machine's are never touched.
+set(ORVANEL_SANDBOX "${CMAKE_SOURCE_DIR}/tests/sandbox/run-in-sandbox")
+
+# orvanel_add_test(NAME name COMMAND program args... [LABELS l...] [TIMEOUT s])
+function(orvanel_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND;LABELS" ${ARGN})
+    add_test(NAME ${T_NAME} COMMAND "${ORVANEL_SANDBOX}" ${T_COMMAND})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(T_LABELS)
+        set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+endfunction()
+
+# A GoogleTest program run whole in one sandbox.
+function(orvanel_add_gtest target)
+    cmake_parse_arguments(T "" "TIMEOUT" "LABELS" ${ARGN})
+    orvanel_add_test(NAME ${target} COMMAND $<TARGET_FILE:${target}> TIMEOUT "${T_TIMEOUT}" LABELS ${T_LABELS})
+endfunction()

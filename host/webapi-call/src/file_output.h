@@ -1,0 +1,19 @@
+// Writing an answer out: whole buffers to a descriptor, and a file replaced
+// atomically.
+#pragma once
+
+#include <string>
+
+namespace orvanel::webapi_call {
+
+// Writes all of data, retrying short writes and interruptions. False on error
+// (errno set).
+bool WriteAll(int fd, const std::string& data);
+
+// Replaces the file at path with data: a temporary file in the same directory,
+// written, synced, renamed over path, and the directory synced, so that a
+// reader sees the old file or the whole new one. Mode 0666 less the umask.
+// Empty on success, else what failed.
+std::string WriteFileAtomically(const std::string& path, const std::string& data);
+
+}  // namespace orvanel::webapi_call

@@ -1,0 +1,90 @@
+// webapi-call: calls one method of a web API module from the command line.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "file_output.h"
+#include "orvanel_host/answer_json.h"
+#include "orvanel_host/host_error.h"
+#include "orvanel_host/module.h"
+
+namespace {
+
+using orvanel::host::Answer;
+using orvanel::webapi_call::Invocation;
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitErrorAnswer = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitWrite = 3;
+
+int Complain(const std::string& message, int status) {
+    std::string line = "webapi-call: " + message + "\n";
+    orvanel::webapi_call::WriteAll(STDERR_FILENO, line);
+    return status;
+}
+
+int PrintLine(int fd, const std::string& line) {
+    if (!orvanel::webapi_call::WriteAll(fd, line + "\n")) {
+        return kExitWrite;
+    }
+    return kExitSuccess;
+}
+
+int Deliver(const Invocation& invocation, const Answer& answer) {
+    const std::string line = orvanel::host::AnswerLine(answer);
+    if (answer.kind != Answer::Kind::kDownload) {
+        if (PrintLine(STDOUT_FILENO, line) != kExitSuccess) {
+            return Complain("cannot write the answer", kExitWrite);
+        }
+        return answer.kind == Answer::Kind::kSuccess ? kExitSuccess : kExitErrorAnswer;
+    }
+    if (invocation.output.empty()) {
+        // The body owns standard output; the headers must not mix into it.
+        if (!orvanel::webapi_call::WriteAll(STDOUT_FILENO, answer.body)) {
+            return Complain("cannot write the downloaded body", kExitWrite);
+        }
+        return PrintLine(STDERR_FILENO, line);
+    }
+    std::string failure = orvanel::webapi_call::WriteFileAtomically(invocation.output, answer.body);
+    if (!failure.empty()) {
+        return Complain(failure, kExitWrite);
+    }
+    if (PrintLine(STDOUT_FILENO, line) != kExitSuccess) {
+        return Complain("cannot write the answer", kExitWrite);
+    }
+    return kExitSuccess;
+}
+
+int Run(const Invocation& invocation) {
+    try {
+        orvanel::host::Module module = orvanel::host::Module::Load(invocation.module);
+        auto method = module.Find(invocation.api, invocation.version, invocation.method);
+        if (!method) {
+            return Complain("no method " + invocation.api + " version " + std::to_string(invocation.version) + " " +
+                                invocation.method + " in " + invocation.module,
+                            kExitUsage);
+        }
+        return Deliver(invocation, orvanel::host::Invoke(*method, invocation.params));
+    } catch (const orvanel::host::HostError& e) {
+        return Complain(e.what(), kExitUsage);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto parsed = orvanel::webapi_call::ParseCommandLine(args);
+    if (std::holds_alternative<orvanel::webapi_call::HelpWanted>(parsed)) {
+        return orvanel::webapi_call::WriteAll(STDOUT_FILENO, orvanel::webapi_call::HelpText()) ? kExitSuccess
+                                                                                               : kExitWrite;
+    }
+    if (auto* bad = std::get_if<orvanel::webapi_call::UsageError>(&parsed)) {
+        return Complain(bad->message + " (see --help)", kExitUsage);
+    }
+    return Run(std::get<Invocation>(parsed));
+}

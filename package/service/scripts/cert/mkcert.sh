@@ -1,0 +1,89 @@
+#!/bin/sh
+# Makes the package's own CA and the certificate of the package's syslog
+# server in KEYS_DIR:
+#   ca.key, ca.crt          the CA (EC P-256, 10 years)
+#   server.key, server.crt  the server, signed by the CA (825 days), for the
+#                           host name, localhost and 127.0.0.1
+# Everything is made in a temporary directory inside KEYS_DIR and moved into
+# place when complete, ca.crt last, so that a ca.crt present means a whole set.
+# Keys are readable by their owner only.
+set -eu
+
+OPENSSL=/usr/bin/openssl
+CA_DAYS=3650
+SERVER_DAYS=825
+
+fail() {
+    printf 'mkcert.sh: %s\n' "$*" >&2
+    exit 1
+}
+
+[ "$#" -eq 1 ] || fail "usage: mkcert.sh KEYS_DIR"
+keys_dir=$1
+[ -d "$keys_dir" ] || fail "not a directory: $keys_dir"
+# A relative name that starts with "-" must never read as an option.
+case "$keys_dir" in
+    /*) ;;
+    *) keys_dir=./$keys_dir ;;
+esac
+
+# The host name goes into the certificate's names; anything but a plain DNS
+# name is left out rather than let it shape the configuration text.
+host=$(uname -n 2>/dev/null || true)
+case "$host" in
+    '' | *[!A-Za-z0-9.-]* | -* | .*) host=localhost ;;
+esac
+
+umask 077
+work=$(mktemp -d "$keys_dir/.mkcert.XXXXXX") || fail "cannot make a temporary directory in $keys_dir"
+trap 'rm -rf -- "$work"' EXIT
+trap 'exit 1' HUP INT TERM
+
+cat >"$work/openssl.cnf" <<CNF
+[req]
+distinguished_name = dn
+prompt = no
+
+[dn]
+
+[ca_ext]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+
+[server_ext]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+subjectAltName = @names
+
+[names]
+DNS.1 = $host
+DNS.2 = localhost
+IP.1 = 127.0.0.1
+CNF
+
+run() {
+    "$@" >"$work/openssl.log" 2>&1 || {
+        cat "$work/openssl.log" >&2
+        fail "failed: $*"
+    }
+}
+
+run "$OPENSSL" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/ca.key"
+run "$OPENSSL" req -new -x509 -config "$work/openssl.cnf" -extensions ca_ext \
+    -key "$work/ca.key" -subj "/O=Orvanel/CN=Orvanel Package CA" -days "$CA_DAYS" -sha256 -out "$work/ca.crt"
+run "$OPENSSL" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/server.key"
+run "$OPENSSL" req -new -config "$work/openssl.cnf" \
+    -key "$work/server.key" -subj "/O=Orvanel/CN=$host" -sha256 -out "$work/server.csr"
+run "$OPENSSL" x509 -req -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" \
+    -CAcreateserial -CAserial "$work/ca.srl" \
+    -extfile "$work/openssl.cnf" -extensions server_ext -days "$SERVER_DAYS" -sha256 -out "$work/server.crt"
+run "$OPENSSL" verify -CAfile "$work/ca.crt" "$work/server.crt"
+
+chmod 0644 "$work/ca.crt" "$work/server.crt"
+for f in ca.key server.key server.crt ca.crt; do
+    mv -f -- "$work/$f" "$keys_dir/$f" || fail "cannot move $f into $keys_dir"
+done

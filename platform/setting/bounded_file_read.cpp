@@ -1,0 +1,72 @@
+#include "bounded_file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "unique_fd.h"
+
+namespace yelt::setting {
+namespace {
+
+FileReadResult Failed(std::string cause) {
+    FileReadResult result;
+    result.status = FileReadResult::Status::kFailed;
+    result.cause = std::move(cause);
+    return result;
+}
+
+FileReadResult FailedErrno(const char* what, int error) {
+    return Failed(std::string(what) + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+FileReadResult ReadFileBounded(const std::string& path, std::size_t maxBytes) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.Valid()) {
+        if (errno == ENOENT) {
+            FileReadResult result;
+            result.status = FileReadResult::Status::kMissing;
+            return result;
+        }
+        return FailedErrno("cannot open", errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        return FailedErrno("cannot examine", errno);
+    }
+    // A directory opens fine and a FIFO would block: only a regular file is a
+    // settings file.
+    if (!S_ISREG(st.st_mode)) {
+        return Failed("not a regular file");
+    }
+
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return FailedErrno("cannot read", errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        if (content.size() + static_cast<std::size_t>(got) > maxBytes) {
+            return Failed("larger than " + std::to_string(maxBytes) + " bytes");
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    FileReadResult result;
+    result.status = FileReadResult::Status::kRead;
+    result.content = std::move(content);
+    return result;
+}
+
+}  // namespace yelt::setting

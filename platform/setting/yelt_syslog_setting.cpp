@@ -1,0 +1,108 @@
+#include "platform/yelt_syslog_setting.h"
+
+#include <syslog.h>
+
+#include <utility>
+
+#include "atomic_file_write.h"
+#include "bounded_file_read.h"
+#include "client_settings.h"
+#include "settings_codec.h"
+#include "test_message_send.h"
+
+namespace {
+
+// Far above any real settings file (a few hundred bytes), low enough that a
+// stray file cannot take the web API server's memory.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
+
+// No secret lives in the file; the client service may read it under another
+// user.
+constexpr mode_t kNewFileMode = 0644;
+
+}  // namespace
+
+struct YeltSyslogSetting::Impl {
+    yelt::setting::ClientSettings settings;
+    // The loaded object, so that members this store does not know are written
+    // back as they were.
+    Json::Value document;
+    // Set by a failed load: a save would then replace a file that could not
+    // be read, and with it whatever the file held.
+    bool loadFailed = false;
+};
+
+YeltSyslogSetting::YeltSyslogSetting() : impl_(std::make_unique<Impl>()) {}
+YeltSyslogSetting::~YeltSyslogSetting() = default;
+
+int YeltSyslogSetting::SettingLoad(std::string path) {
+    using yelt::setting::FileReadResult;
+    const FileReadResult read = yelt::setting::ReadFileBounded(path, kMaxFileBytes);
+    if (read.status == FileReadResult::Status::kMissing) {
+        // A fresh package: nothing saved yet.
+        *impl_ = Impl{};
+        return 0;
+    }
+    if (read.status == FileReadResult::Status::kFailed) {
+        ::syslog(LOG_ERR, "syslog client settings: cannot load %s: %s", path.c_str(),
+                 read.cause.c_str());
+        impl_->loadFailed = true;
+        return -1;
+    }
+    yelt::setting::DecodeResult decoded = yelt::setting::DecodeSettings(read.content);
+    if (!decoded.ok) {
+        ::syslog(LOG_ERR, "syslog client settings: cannot load %s: malformed: %s", path.c_str(),
+                 decoded.cause.c_str());
+        impl_->loadFailed = true;
+        return -1;
+    }
+    impl_->settings = std::move(decoded.settings);
+    impl_->document = std::move(decoded.document);
+    impl_->loadFailed = false;
+    return 0;
+}
+
+int YeltSyslogSetting::SettingSave(std::string path) {
+    if (impl_->loadFailed) {
+        ::syslog(LOG_ERR, "syslog client settings: not saving %s: the last load failed, and "
+                          "saving would replace what could not be read",
+                 path.c_str());
+        return -1;
+    }
+    const std::string text = yelt::setting::EncodeSettings(impl_->settings, impl_->document);
+    const yelt::setting::FileWriteResult written =
+        yelt::setting::WriteFileAtomically(path, text, kNewFileMode);
+    if (!written.ok) {
+        ::syslog(LOG_ERR, "syslog client settings: cannot save %s: %s", path.c_str(),
+                 written.cause.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+std::string YeltSyslogSetting::ServerGet() const { return impl_->settings.server; }
+void YeltSyslogSetting::ServerSet(std::string server) { impl_->settings.server = std::move(server); }
+int YeltSyslogSetting::PortGet() const { return impl_->settings.port; }
+void YeltSyslogSetting::PortSet(int port) { impl_->settings.port = port; }
+int YeltSyslogSetting::TransModeGet() const { return impl_->settings.transMode; }
+void YeltSyslogSetting::TransModeSet(int mode) { impl_->settings.transMode = mode; }
+int YeltSyslogSetting::SSLGet() const { return impl_->settings.ssl; }
+void YeltSyslogSetting::SSLSet(int ssl) { impl_->settings.ssl = ssl; }
+int YeltSyslogSetting::FormatGet() const { return impl_->settings.format; }
+void YeltSyslogSetting::FormatSet(int format) { impl_->settings.format = format; }
+std::string YeltSyslogSetting::SeverityStrGet() const { return impl_->settings.severities; }
+void YeltSyslogSetting::SeverityStrSet(std::string severities) {
+    impl_->settings.severities = std::move(severities);
+}
+std::vector<std::string> YeltSyslogSetting::FacilityFilterGet() const {
+    return impl_->settings.facilities;
+}
+void YeltSyslogSetting::FacilityFilterSet(std::vector<std::string> facilities) {
+    impl_->settings.facilities = std::move(facilities);
+}
+int YeltSyslogSetting::ServiceGet() const { return impl_->settings.service; }
+void YeltSyslogSetting::ServiceSet(int service) { impl_->settings.service = service; }
+std::string YeltSyslogSetting::CertPathGet() const { return impl_->settings.certPath; }
+void YeltSyslogSetting::CertPathSet(std::string path) { impl_->settings.certPath = std::move(path); }
+
+int YeltSyslogSetting::SendTestLogMsg() { return yelt::setting::SendTestMessage(impl_->settings); }

@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,16 @@ int FileSetKeys(const char* path, const YLIBCSzHash* hash, int flags, const char
 int UnicodeIsUTF8(const char* text);
 int FileUTF8BomStrip(const char* path);
 
+// How long Exec and Pclose wait for a program before they kill it.
+inline constexpr std::chrono::milliseconds kExecBound = std::chrono::seconds(60);
+
 // `args` are the program's arguments after its name.
 int Exec(const char* program, int options, const std::vector<std::string>& args);
+int Exec(const char* program, int options, const std::vector<std::string>& args,
+         std::chrono::milliseconds bound);
 FILE* Popen(const char* program, const char* mode, const std::vector<std::string>& args);
 int Pclose(FILE* stream);
+int Pclose(FILE* stream, std::chrono::milliseconds bound);
 
 int StrTrimSpace(const char* text, char* out);
 int MkdirP(const char* path, int failIfExists, int flags, int uid, int gid, int mode);

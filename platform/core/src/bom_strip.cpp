@@ -1,0 +1,95 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "file_io.h"
+#include "raise_error.h"
+#include "unique_fd.h"
+
+namespace yelt::core {
+namespace {
+
+constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
+
+// Copies the rest of `from` into `to` in pieces, so that a file of any size is fine.
+int CopyRest(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        if (const int err = WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(got))); err != 0) {
+            return err;
+        }
+    }
+}
+
+int ReadPrefix(int fd, unsigned char* prefix, std::size_t size, std::size_t& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, prefix + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int FileUTF8BomStrip(const char* path) {
+    if (path == nullptr || *path == '\0') {
+        YELT_CORE_RAISE(YLIBC_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
+        YELT_CORE_RAISE(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) {
+        YELT_CORE_RAISE(errno);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        YELT_CORE_RAISE(S_ISDIR(info.st_mode) ? EISDIR : YLIBC_ERR_FORMAT);
+        return -1;
+    }
+    unsigned char prefix[sizeof kBom];
+    std::size_t got = 0;
+    if (const int err = ReadPrefix(file.Get(), prefix, sizeof prefix, got); err != 0) {
+        YELT_CORE_RAISE(err);
+        return -1;
+    }
+    if (got < sizeof kBom || std::memcmp(prefix, kBom, sizeof kBom) != 0) {
+        return 0;
+    }
+    try {
+        const bool replaced = ReplaceFileAtomically(path, info.st_mode & 07777, FileOwner{info.st_uid, info.st_gid},
+                                                    [&file](int to) { return CopyRest(file.Get(), to); });
+        return replaced ? 0 : -1;
+    } catch (const std::bad_alloc&) {
+        YELT_CORE_RAISE(ENOMEM);
+        return -1;
+    }
+}
+
+}  // namespace yelt::core

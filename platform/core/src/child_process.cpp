@@ -1,0 +1,316 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+#include "raise_error.h"
+#include "unique_fd.h"
+
+namespace yelt::core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long a program may take to reach exec, and a killed one to be reaped.
+constexpr milliseconds kStartBound = std::chrono::seconds(10);
+constexpr milliseconds kReapBound = std::chrono::seconds(5);
+
+// Moves a descriptor to 3 or above, close-on-exec, so that it can never be
+// mistaken for a standard stream while the child's streams are arranged.
+bool MoveAboveStandard(UniqueFd& fd) {
+    if (fd.Get() > 2) {
+        return true;
+    }
+    const int moved = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) {
+        return false;
+    }
+    fd.Reset(moved);
+    return true;
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// PATH is searched before fork, where allocating is still allowed.
+bool ResolveProgram(const std::string& program, bool searchPath, std::string& resolved) {
+    if (!searchPath || program.find('/') != std::string::npos) {
+        resolved = program;
+        return true;
+    }
+    const char* env = std::getenv("PATH");
+    const std::string path = env != nullptr && *env != '\0' ? env : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t at = 0;
+    for (;;) {
+        const auto end = path.find(':', at);
+        std::string directory = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (directory.empty()) {
+            directory = ".";
+        }
+        const std::string candidate = directory + "/" + program;
+        if (IsExecutableFile(candidate)) {
+            resolved = candidate;
+            return true;
+        }
+        if (end == std::string::npos) {
+            return false;
+        }
+        at = end + 1;
+    }
+}
+
+// All the child needs, prepared before fork.
+struct ChildPlan {
+    const char* path;
+    char* const* argv;
+    int streams[3];  // a descriptor, or kInheritStream
+    int errorPipe;   // close-on-exec: closes unread when exec succeeds
+    bool closeOtherFds;
+    bool detach;
+    sigset_t mask;
+};
+
+// Between fork and exec only async-signal-safe calls: the parent may have had
+// other threads, holding locks that will never be released here.
+[[noreturn]] void ExitWithError(int errorPipe, int err) noexcept {
+    [[maybe_unused]] const ssize_t ignored = ::write(errorPipe, &err, sizeof err);
+    ::_exit(127);
+}
+
+[[noreturn]] void RunChild(const ChildPlan& plan) noexcept {
+    auto fail = [&plan](int err) { ExitWithError(plan.errorPipe, err); };
+    if (plan.detach) {
+        // The grandchild runs the program; init reaps it.
+        const pid_t pid = ::_Fork();
+        if (pid < 0) {
+            fail(errno);
+        }
+        if (pid > 0) {
+            ::_exit(0);
+        }
+    }
+    for (int target = 0; target < 3; ++target) {
+        const int source = plan.streams[target];
+        if (source < 0) {
+            continue;
+        }
+        if (::dup2(source, target) < 0) {
+            fail(errno);
+        }
+    }
+    if (plan.closeOtherFds) {
+        if (plan.errorPipe > 3) {
+            ::close_range(3, static_cast<unsigned>(plan.errorPipe) - 1, 0);
+        }
+        ::close_range(static_cast<unsigned>(plan.errorPipe) + 1, ~0U, 0);
+    }
+    // The parent's handlers must not run here, and what it ignores (SIGPIPE, say)
+    // the program should not inherit.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(sig, &action, nullptr);
+    }
+    ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
+    ::execv(plan.path, plan.argv);
+    ExitWithError(plan.errorPipe, errno);
+}
+
+// Reads the errno that the child writes when it cannot run the program; EOF
+// means it did. 0, the child's errno, or ETIMEDOUT.
+int ReadExecResult(int fd) {
+    const auto deadline = Clock::now() + kStartBound;
+    int err = 0;
+    std::size_t got = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return ETIMEDOUT;
+        }
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            return errno;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return got == sizeof err ? err : 0;
+        }
+        got += static_cast<std::size_t>(n);
+        if (got == sizeof err) {
+            return err;
+        }
+    }
+}
+
+// Blocks every signal for the lifetime of the object (fork happens inside),
+// so that no handler runs in the child before it has reset them.
+class SignalBlock {
+public:
+    SignalBlock() {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &saved_);
+    }
+    ~SignalBlock() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalBlock(const SignalBlock&) = delete;
+    SignalBlock& operator=(const SignalBlock&) = delete;
+    const sigset_t& Saved() const { return saved_; }
+
+private:
+    sigset_t saved_;
+};
+
+}  // namespace
+
+pid_t SpawnChild(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options) {
+    std::string path;
+    if (!ResolveProgram(program, options.searchPath, path)) {
+        YELT_CORE_RAISE(ENOENT);
+        return -1;
+    }
+    std::vector<std::string> texts;
+    texts.reserve(args.size() + 1);
+    texts.push_back(program);
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
+    for (auto& text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+
+    UniqueFd devNull;
+    const bool needsNull = options.stdinFrom == kNullStream || options.stdoutTo == kNullStream ||
+                           options.stderrTo == kNullStream;
+    if (needsNull) {
+        devNull.Reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!devNull || !MoveAboveStandard(devNull)) {
+            YELT_CORE_RAISE(errno);
+            return -1;
+        }
+    }
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        YELT_CORE_RAISE(errno);
+        return -1;
+    }
+    UniqueFd errorRead(pipeEnds[0]);
+    UniqueFd errorWrite(pipeEnds[1]);
+    if (!MoveAboveStandard(errorRead) || !MoveAboveStandard(errorWrite)) {
+        YELT_CORE_RAISE(errno);
+        return -1;
+    }
+
+    // A given descriptor that is already a standard stream of the parent is
+    // duplicated above them first, like the others.
+    const int requested[3] = {options.stdinFrom, options.stdoutTo, options.stderrTo};
+    UniqueFd copies[3];
+    ChildPlan plan{path.c_str(), argv.data(), {-1, -1, -1}, errorWrite.Get(), options.closeOtherFds,
+                   options.detach, {}};
+    for (int i = 0; i < 3; ++i) {
+        if (requested[i] == kNullStream) {
+            plan.streams[i] = devNull.Get();
+        } else if (requested[i] >= 0 && requested[i] <= 2) {
+            copies[i].Reset(::fcntl(requested[i], F_DUPFD_CLOEXEC, 3));
+            if (!copies[i]) {
+                YELT_CORE_RAISE(errno);
+                return -1;
+            }
+            plan.streams[i] = copies[i].Get();
+        } else {
+            plan.streams[i] = requested[i];
+        }
+    }
+
+    pid_t pid = -1;
+    {
+        SignalBlock block;
+        plan.mask = block.Saved();
+        pid = ::fork();
+        if (pid == 0) {
+            RunChild(plan);
+        }
+    }
+    if (pid < 0) {
+        YELT_CORE_RAISE(errno);
+        return -1;
+    }
+    errorWrite.Reset();
+    const int execError = ReadExecResult(errorRead.Get());
+    if (options.detach) {
+        // The intermediate child exits at once.
+        WaitChild(pid, kStartBound);
+    }
+    if (execError != 0) {
+        if (!options.detach) {
+            WaitChild(pid, kStartBound);
+        }
+        YELT_CORE_RAISE(execError);
+        return -1;
+    }
+    return options.detach ? 0 : pid;
+}
+
+ChildEnd WaitChild(pid_t pid, milliseconds bound) {
+    // A pidfd becomes readable when the child ends, so the wait needs no polling.
+    UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    auto wait = [&](milliseconds limit, int& status) -> int {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                return 0;
+            }
+            if (done < 0 && errno != EINTR) {
+                return errno;
+            }
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                return ETIMEDOUT;
+            }
+            if (pidFd) {
+                pollfd entry{pidFd.Get(), POLLIN, 0};
+                ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            } else {
+                std::this_thread::sleep_for(std::min(left, milliseconds(10)));
+            }
+        }
+    };
+    int status = 0;
+    const int err = wait(bound, status);
+    if (err == ETIMEDOUT) {
+        ::kill(pid, SIGKILL);
+        wait(kReapBound, status);
+        return {ChildEnd::kTimedOut, 0};
+    }
+    if (err != 0) {
+        return {ChildEnd::kFailed, err};
+    }
+    if (WIFSIGNALED(status)) {
+        return {ChildEnd::kSignaled, WTERMSIG(status)};
+    }
+    return {ChildEnd::kExited, WEXITSTATUS(status)};
+}
+
+}  // namespace yelt::core

@@ -1,0 +1,166 @@
+// Key files: lines of "key=value" among lines of any other kind, which are
+// kept byte for byte.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <new>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "file_io.h"
+#include "raise_error.h"
+#include "sz_hash.h"
+#include "unique_fd.h"
+
+namespace yelt::core {
+namespace {
+
+constexpr std::size_t kKeyFileLimit = 16 * 1024 * 1024;
+constexpr mode_t kNewKeyFileMode = 0644;
+
+// A line break inside a key or value would add lines of its own to the file,
+// and '=' inside a key would make it another key.
+bool IsSafeKey(std::string_view key) {
+    return !key.empty() && key.find_first_of("=\n\r") == std::string_view::npos;
+}
+
+bool IsSafeValue(std::string_view value) { return value.find_first_of("\n\r") == std::string_view::npos; }
+
+// The format is filled by hand rather than by printf, so that it can hold
+// nothing but the two texts: exactly two "%s", with "%%" for a percent sign.
+bool FormatLine(std::string_view format, std::string_view key, std::string_view value, std::string& line) {
+    line.clear();
+    int filled = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            line.push_back(format[i]);
+            continue;
+        }
+        if (i + 1 >= format.size()) {
+            return false;
+        }
+        const char conversion = format[++i];
+        if (conversion == '%') {
+            line.push_back('%');
+        } else if (conversion == 's' && filled < 2) {
+            line.append(filled == 0 ? key : value);
+            ++filled;
+        } else {
+            return false;
+        }
+    }
+    return filled == 2;
+}
+
+struct ExistingFile {
+    bool exists = false;
+    std::string content;
+    mode_t mode = kNewKeyFileMode;
+    FileOwner owner{};
+};
+
+bool ReadExisting(const char* path, ExistingFile& file) {
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        YELT_CORE_RAISE(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) {
+        YELT_CORE_RAISE(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        YELT_CORE_RAISE(S_ISDIR(info.st_mode) ? EISDIR : YLIBC_ERR_FORMAT);
+        return false;
+    }
+    if (const int err = ReadAll(fd.Get(), kKeyFileLimit, file.content); err != 0) {
+        YELT_CORE_RAISE(err);
+        return false;
+    }
+    file.exists = true;
+    file.mode = info.st_mode & 07777;
+    file.owner = FileOwner{info.st_uid, info.st_gid};
+    return true;
+}
+
+int SetKeys(const char* path, const YLIBCSzHash& hash, const char* lineFormat) {
+    // Every key's line is made before the file is touched.
+    std::map<std::string_view, std::string> lines;
+    for (const auto& [key, value] : hash.values) {
+        std::string line;
+        if (!IsSafeKey(key) || !IsSafeValue(value)) {
+            YELT_CORE_RAISE(YLIBC_ERR_BAD_ARGUMENT);
+            return -1;
+        }
+        if (!FormatLine(lineFormat, key, value, line)) {
+            YELT_CORE_RAISE(YLIBC_ERR_FORMAT);
+            return -1;
+        }
+        lines.emplace(key, std::move(line));
+    }
+
+    ExistingFile existing;
+    if (!ReadExisting(path, existing)) {
+        return -1;
+    }
+
+    // Every line of a key is replaced, so that a reader that takes the first
+    // and one that takes the last both see the new value.
+    std::string result;
+    result.reserve(existing.content.size() + 256);
+    std::set<std::string_view> replaced;
+    std::string_view rest = existing.content;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+        const std::string_view line = rest.substr(0, length);
+        rest.remove_prefix(length);
+
+        const auto equals = line.find('=');
+        const auto own = equals == std::string_view::npos ? lines.end() : lines.find(line.substr(0, equals));
+        if (own == lines.end()) {
+            result.append(line);
+        } else {
+            result.append(own->second);
+            replaced.insert(own->first);
+        }
+    }
+    for (const auto& [key, line] : lines) {
+        if (replaced.count(key) != 0) {
+            continue;
+        }
+        // A last line without its line feed would otherwise run into the new one.
+        if (!result.empty() && result.back() != '\n') {
+            result.push_back('\n');
+        }
+        result.append(line);
+    }
+
+    const auto owner = existing.exists ? std::optional<FileOwner>(existing.owner) : std::nullopt;
+    const bool written = ReplaceFileAtomically(path, existing.mode, owner,
+                                               [&result](int fd) { return WriteAll(fd, result); });
+    return written ? 0 : -1;
+}
+
+}  // namespace
+
+int FileSetKeys(const char* path, const YLIBCSzHash* hash, int flags, const char* lineFormat) {
+    if (path == nullptr || *path == '\0' || hash == nullptr || flags != 0 || lineFormat == nullptr) {
+        YELT_CORE_RAISE(YLIBC_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    try {
+        return SetKeys(path, *hash, lineFormat);
+    } catch (const std::bad_alloc&) {
+        YELT_CORE_RAISE(ENOMEM);
+        return -1;
+    }
+}
+
+}  // namespace yelt::core

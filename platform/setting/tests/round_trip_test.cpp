@@ -74,6 +74,9 @@ std::vector<RoundTripCase> Cases() {
         {"Utf8",
          With("日本語.例え.jp", "ÄÖÜ ß € 😀", {"Ünïcödé", "中文", "\xF0\x9F\x98\x80"},
               "/zertifikate/größe")},
+        // Kept byte for byte even where the bytes are not UTF-8.
+        {"BytesThatAreNotUtf8",
+         With("\xff\xfe", "\xc3", {"\x80", "\xc0\xaf"}, "\xed\xa0\x80")},
         {"EmptyTextsInList", With("", "", {"", "", ""}, "")},
         {"NulInsideText",
          With(std::string("a\0b", 3), std::string("\0", 1), {std::string("x\0", 2)}, "")},

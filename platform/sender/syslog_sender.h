@@ -5,7 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace yelt::syslog {
 
@@ -29,10 +32,18 @@ struct Message {
     std::string procId;
     std::string msgId;
     std::string text;
+    // The offset from UTC written with the time; empty: the local zone's
+    // offset at that time.
+    std::optional<std::chrono::minutes> utcOffset;
 };
 
-// The message in the given form, without transport framing.
+// The message in the given form, without transport framing. Facility (0..23)
+// and severity (0..7) must be in range; SendMessage and Connection::Send
+// refuse others.
 std::string FormatMessage(Format format, const Message& message);
+
+// RFC 6587 octet counting: "LEN SP MSG".
+std::string FrameOctetCounted(std::string_view message);
 
 // Sends one message; 0 on success, < 0 on failure, after one line in the
 // system log naming the failing stage and the cause.
@@ -41,5 +52,57 @@ int SendMessage(const Destination& destination, Format format, const Message& me
 // The store's test message: the appliance's host name, a text saying that this
 // is a test of the remote syslog client, the present time.
 Message TestMessage();
+
+// Where a delivery failed.
+enum class Stage {
+    kNone,
+    kSetup,                 // bad destination or message, TLS context, CA directory
+    kResolve,
+    kConnect,
+    kTlsHandshake,
+    kChainVerification,
+    kNameVerification,
+    kSend,
+};
+
+// The stage's name as written in the log line ("TLS handshake").
+const char* StageName(Stage stage);
+
+struct Failure {
+    Stage stage = Stage::kNone;
+    std::string cause;
+};
+
+// One connection to a remote server, for senders of many messages:
+// Open, Send as often as needed, Close. Every call returns 0 on success and
+// < 0 on failure, after one line in the system log; the connection is then
+// closed and LastFailure() tells the stage and the cause. SendMessage is
+// Open + Send + Close.
+class Connection {
+public:
+    Connection();
+    ~Connection();
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Resolves the server, connects (each address in order) and, for TLS,
+    // completes the handshake with the server's chain and name verified.
+    int Open(const Destination& destination);
+    // Formats, frames (octet counting over TCP) and writes one message.
+    int Send(Format format, const Message& message);
+    // Waits a short bound for the server to object to what was sent (an ICMP
+    // port-unreachable over UDP, a TLS alert over TLS), then closes. A closed
+    // connection returns 0.
+    int Close();
+
+    bool IsOpen() const;
+    const Failure& LastFailure() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace yelt::syslog

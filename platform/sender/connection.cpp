@@ -1,0 +1,131 @@
+// One connection to a remote syslog server. Every failure is written once to
+// the system log, naming the destination, the stage and the cause, and
+// closes the connection.
+#include <sys/socket.h>
+#include <syslog.h>
+
+#include <optional>
+
+#include "socket_io.h"
+#include "syslog_sender.h"
+#include "tls_session.h"
+
+namespace yelt::syslog {
+namespace {
+
+// The server text as the user gave it, with control characters masked so
+// that it cannot forge a line of its own in the log.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) out.push_back(c < 32 || c == 127 ? '?' : static_cast<char>(c));
+    return out;
+}
+
+const char* TransportName(const Destination& d) {
+    if (d.transport == Transport::kUdp) return "UDP";
+    return d.tls ? "TLS" : "TCP";
+}
+
+}  // namespace
+
+const char* StageName(Stage stage) {
+    switch (stage) {
+        case Stage::kNone: return "none";
+        case Stage::kSetup: return "setup";
+        case Stage::kResolve: return "resolve";
+        case Stage::kConnect: return "connect";
+        case Stage::kTlsHandshake: return "TLS handshake";
+        case Stage::kChainVerification: return "chain verification";
+        case Stage::kNameVerification: return "name verification";
+        case Stage::kSend: return "send";
+    }
+    return "unknown";
+}
+
+struct Connection::Impl {
+    Destination destination;
+    UniqueFd fd;
+    std::optional<TlsSession> tls;
+    Failure failure;
+
+    int Fail(Failure f) {
+        failure = std::move(f);
+        ::syslog(LOG_ERR, "syslog sender: %s to %s port %d failed at %s: %s", TransportName(destination),
+                 Printable(destination.server).c_str(), destination.port, StageName(failure.stage),
+                 failure.cause.c_str());
+        tls.reset();
+        fd.Reset();
+        return -1;
+    }
+};
+
+Connection::Connection() : impl_(std::make_unique<Impl>()) {}
+Connection::~Connection() = default;
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+
+bool Connection::IsOpen() const { return impl_ && impl_->fd.Valid(); }
+
+const Failure& Connection::LastFailure() const { return impl_->failure; }
+
+int Connection::Open(const Destination& destination) {
+    Impl& c = *impl_;
+    c.tls.reset();
+    c.fd.Reset();
+    c.failure = {};
+    c.destination = destination;
+    if (destination.server.empty()) return c.Fail({Stage::kSetup, "no server given"});
+    if (destination.port < 1 || destination.port > 65535)
+        return c.Fail({Stage::kSetup, "port " + std::to_string(destination.port) + " outside 1 to 65535"});
+    // TLS is only defined here over TCP; a UDP destination that asks for it
+    // is refused rather than sent in the clear.
+    if (destination.tls && destination.transport == Transport::kUdp)
+        return c.Fail({Stage::kSetup, "TLS asked for over UDP; TLS is available over TCP only"});
+
+    int socktype = destination.transport == Transport::kUdp ? SOCK_DGRAM : SOCK_STREAM;
+    AddrInfoList addresses;
+    if (auto f = Resolve(destination.server, destination.port, socktype, &addresses)) return c.Fail(*f);
+    UniqueFd fd;
+    if (auto f = Connect(addresses.get(), &fd)) return c.Fail(*f);
+    c.fd = std::move(fd);
+    if (destination.tls) {
+        c.tls.emplace();
+        if (auto f = c.tls->Handshake(c.fd.Get(), destination.server, destination.caDir)) return c.Fail(*f);
+    }
+    return 0;
+}
+
+int Connection::Send(Format format, const Message& message) {
+    Impl& c = *impl_;
+    if (!c.fd.Valid()) return c.Fail({Stage::kSetup, "connection not open"});
+    if (message.facility < 0 || message.facility > 23 || message.severity < 0 || message.severity > 7)
+        return c.Fail({Stage::kSetup, "facility " + std::to_string(message.facility) + " or severity " +
+                                          std::to_string(message.severity) + " out of range"});
+    std::string text = FormatMessage(format, message);
+    if (c.destination.transport == Transport::kUdp) {
+        if (auto f = PendingUdpRefusal(c.fd.Get())) return c.Fail(*f);
+        if (auto f = WriteAll(c.fd.Get(), text)) return c.Fail(*f);
+        return 0;
+    }
+    std::string frame = FrameOctetCounted(text);
+    if (c.tls) {
+        if (auto f = c.tls->Write(frame)) return c.Fail(*f);
+    } else if (auto f = WriteAll(c.fd.Get(), frame)) {
+        return c.Fail(*f);
+    }
+    return 0;
+}
+
+int Connection::Close() {
+    Impl& c = *impl_;
+    if (!c.fd.Valid()) return 0;
+    std::optional<Failure> f;
+    if (c.tls) f = c.tls->ShutdownAndReadBack();
+    else if (c.destination.transport == Transport::kUdp) f = AwaitUdpRefusal(c.fd.Get());
+    if (f) return c.Fail(*f);
+    c.tls.reset();
+    c.fd.Reset();
+    return 0;
+}
+
+}  // namespace yelt::syslog

@@ -1,0 +1,156 @@
+// BSD and IETF message forms. The time is written in the message's own zone
+// offset (or the local one), so that a given Message formats the same bytes
+// on every machine that is told the offset.
+#include <time.h>
+
+#include <array>
+#include <cstdio>
+
+#include "syslog_sender.h"
+
+namespace yelt::syslog {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::floor;
+using std::chrono::microseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+constexpr size_t kMaxHost = 255;
+constexpr size_t kMaxAppName = 48;
+constexpr size_t kMaxProcId = 128;
+constexpr size_t kMaxMsgId = 32;
+constexpr size_t kMaxBsdTag = 32;
+
+constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A header field as printable US-ASCII of at most `max` bytes; '-' when empty
+// (the nil value). Other bytes become '_', so that a field never splits or
+// vanishes.
+std::string HeaderField(std::string_view value, size_t max, bool bsdTag = false) {
+    std::string out;
+    for (unsigned char c : value.substr(0, max)) {
+        bool printable = c >= 33 && c <= 126;
+        // In the BSD form ':' and '[' end the tag.
+        if (bsdTag && (c == ':' || c == '[' || c == ']')) printable = false;
+        out.push_back(printable ? static_cast<char>(c) : '_');
+    }
+    return out.empty() ? "-" : out;
+}
+
+// The length of the valid UTF-8 sequence at text[i], 0 when none starts there.
+size_t Utf8SequenceLength(std::string_view text, size_t i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    auto cont = [&](size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
+    unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(i + 1) || !cont(i + 2)) return 0;
+        unsigned char c1 = byte(i + 1);
+        if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
+        if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+        unsigned char c1 = byte(i + 1);
+        if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
+        if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+// The text as valid UTF-8: each byte that starts no valid sequence becomes
+// U+FFFD, so that a receiver that decodes the message never fails on it.
+std::string ValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t n = Utf8SequenceLength(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+struct LocalTime {
+    struct tm tm {};
+    long micros = 0;
+    long offsetMinutes = 0;
+};
+
+LocalTime Split(const Message& message) {
+    auto sinceEpoch = message.time.time_since_epoch();
+    auto wholeSeconds = floor<seconds>(sinceEpoch);
+    LocalTime out;
+    out.micros = static_cast<long>(duration_cast<microseconds>(sinceEpoch - wholeSeconds).count());
+    time_t t = static_cast<time_t>(wholeSeconds.count());
+    if (message.utcOffset) {
+        out.offsetMinutes = static_cast<long>(message.utcOffset->count());
+        time_t shifted = t + out.offsetMinutes * 60;
+        gmtime_r(&shifted, &out.tm);
+    } else {
+        localtime_r(&t, &out.tm);
+        out.offsetMinutes = out.tm.tm_gmtoff / 60;
+    }
+    return out;
+}
+
+std::string Pri(const Message& message) {
+    return "<" + std::to_string(message.facility * 8 + message.severity) + ">";
+}
+
+std::string FormatBsd(const Message& message) {
+    LocalTime lt = Split(message);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d", kMonths.at(lt.tm.tm_mon), lt.tm.tm_mday,
+                  lt.tm.tm_hour, lt.tm.tm_min, lt.tm.tm_sec);
+    std::string out = Pri(message) + stamp + " " + HeaderField(message.host, kMaxHost) + " " +
+                      HeaderField(message.appName, kMaxBsdTag, true);
+    if (!message.procId.empty()) out += "[" + HeaderField(message.procId, kMaxProcId, true) + "]";
+    out += ": ";
+    out += message.text;
+    return out;
+}
+
+std::string FormatIetf(const Message& message) {
+    LocalTime lt = Split(message);
+    long offset = lt.offsetMinutes;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06ld%c%02ld:%02ld", lt.tm.tm_year + 1900,
+                  lt.tm.tm_mon + 1, lt.tm.tm_mday, lt.tm.tm_hour, lt.tm.tm_min, lt.tm.tm_sec, lt.micros, sign,
+                  offset / 60, offset % 60);
+    // No structured data; no BOM before the text (rsyslog, like other
+    // receivers, would keep its three bytes in the message it shows).
+    std::string out = Pri(message) + "1 " + stamp + " " + HeaderField(message.host, kMaxHost) + " " +
+                      HeaderField(message.appName, kMaxAppName) + " " + HeaderField(message.procId, kMaxProcId) +
+                      " " + HeaderField(message.msgId, kMaxMsgId) + " -";
+    if (!message.text.empty()) out += " " + ValidUtf8(message.text);
+    return out;
+}
+
+}  // namespace
+
+std::string FormatMessage(Format format, const Message& message) {
+    return format == Format::kIetf ? FormatIetf(message) : FormatBsd(message);
+}
+
+std::string FrameOctetCounted(std::string_view message) {
+    std::string out = std::to_string(message.size());
+    out += ' ';
+    out.append(message);
+    return out;
+}
+
+}  // namespace yelt::syslog

@@ -1,0 +1,30 @@
+#include <limits.h>
+#include <unistd.h>
+
+#include "syslog_sender.h"
+
+namespace yelt::syslog {
+
+int SendMessage(const Destination& destination, Format format, const Message& message) {
+    Connection connection;
+    if (connection.Open(destination) < 0) return -1;
+    if (connection.Send(format, message) < 0) return -1;
+    return connection.Close() < 0 ? -1 : 0;
+}
+
+Message TestMessage() {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) < 0) host[0] = '\0';
+    Message m;
+    m.facility = 1;  // user
+    m.severity = 5;  // notice
+    m.time = std::chrono::system_clock::now();
+    m.host = host;
+    m.appName = "Orvanel";
+    m.procId = std::to_string(getpid());
+    m.msgId = "TEST";
+    m.text = std::string("This is a test of the remote syslog client on ") + (host[0] ? host : "this appliance") + ".";
+    return m;
+}
+
+}  // namespace yelt::syslog

@@ -1,0 +1,44 @@
+// Ports and sockets that tests point the sender at.
+#pragma once
+
+#include <chrono>
+
+namespace yelt::syslog::testing {
+
+// A port free for TCP and UDP on loopback just now.
+int FreePort();
+
+// Waits until 127.0.0.1:port accepts a TCP connection; false at the bound.
+bool WaitForTcpPort(int port, std::chrono::milliseconds bound);
+
+// A loopback TCP port that is bound but not listening, so a connection to it
+// is refused, and no other program can take it meanwhile.
+class ClosedTcpPort {
+public:
+    ClosedTcpPort();
+    ~ClosedTcpPort();
+    ClosedTcpPort(const ClosedTcpPort&) = delete;
+    ClosedTcpPort& operator=(const ClosedTcpPort&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A loopback TCP port that completes connections (in the kernel's backlog)
+// and never reads or writes.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace yelt::syslog::testing

@@ -1,0 +1,75 @@
+#include "installed_package.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+namespace orvanel::test {
+
+namespace fs = std::filesystem;
+
+std::string InstallFreshPackage(const std::string& cmake, const std::string& buildDir) {
+    fs::remove_all(kPackageRoot.parent_path());
+    const std::vector<std::string> argv{cmake, "--install", buildDir, "--prefix", kPackageRoot.string()};
+    ProgramResult r = RunProgram(argv, std::chrono::seconds(120));
+    if (r.status != 0) {
+        return Describe(argv, r);
+    }
+    return "";
+}
+
+MethodResult CallMethod(const std::string& api, const std::string& method, const Json::Value& params,
+                        const std::string& output) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    std::vector<std::string> argv{kWebapiCall.string(), "--module", kModule.string()};
+    if (!output.empty()) {
+        argv.push_back("--output");
+        argv.push_back(output);
+    }
+    argv.insert(argv.end(), {api, "1", method, Json::writeString(writer, params)});
+    MethodResult result;
+    result.run = RunProgram(argv);
+    // A download to standard output carries its line on standard error.
+    const std::string& line = output.empty() && method == "download" ? result.run.err : result.run.out;
+    if (!line.empty()) {
+        result.answer = ParseJson(line);
+    }
+    return result;
+}
+
+Json::Value ParseJson(const std::string& text) {
+    Json::Value value;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+        throw std::runtime_error("not JSON: " + text + ": " + errors);
+    }
+    return value;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& content, unsigned mode) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+        if (!out.flush()) {
+            throw std::runtime_error("cannot write " + path.string());
+        }
+    }
+    if (chmod(path.c_str(), mode) != 0) {
+        throw std::runtime_error("cannot set the mode of " + path.string());
+    }
+}
+
+}  // namespace orvanel::test

@@ -1,0 +1,141 @@
+#include "job_control.h"
+
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "job_definition.h"
+#include "job_error.h"
+#include "job_lock.h"
+#include "job_name.h"
+#include "job_paths.h"
+#include "launcher.h"
+#include "pid_file.h"
+#include "proc_stat.h"
+#include "run_identity.h"
+
+namespace yelt::servicectl {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPoll{20};
+
+void RequireSafeName(const std::string& job) {
+    if (!IsSafeJobName(job)) {
+        throw JobError("invalid job name");
+    }
+}
+
+// The record of the running job, or nullopt when the pid file is missing or
+// names no live process that started at the recorded time.
+std::optional<PidRecord> RunningRecord(const JobPaths& paths) {
+    std::optional<PidRecord> record = ReadPidFile(paths.pidFile);
+    if (record && IsLiveProcess(record->pid, record->startTime)) {
+        return record;
+    }
+    return std::nullopt;
+}
+
+// The job was made leader of its own process group; members that left the
+// group themselves are out of reach.
+bool JobAlive(const PidRecord& record) {
+    return IsLiveProcess(record.pid, record.startTime) || GroupHasLiveMember(record.pid);
+}
+
+bool WaitForEnd(const PidRecord& record, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (JobAlive(record)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    return true;
+}
+
+void SignalJob(const PidRecord& record, int sig) {
+    if (::kill(-record.pid, sig) == 0) {
+        return;
+    }
+    int groupError = errno;
+    // The group is gone but the leader may have moved to another group.
+    if (groupError == ESRCH && IsLiveProcess(record.pid, record.startTime) && ::kill(record.pid, sig) != 0) {
+        ThrowErrno(std::string("cannot send SIG") + sigabbrev_np(sig) + " to pid " + std::to_string(record.pid), errno);
+    }
+    if (groupError == EPERM) {
+        ThrowErrno(std::string("cannot send SIG") + sigabbrev_np(sig) + " to process group " + std::to_string(record.pid),
+                   groupError);
+    }
+}
+
+}  // namespace
+
+bool IsJobRunning(const std::string& job) {
+    RequireSafeName(job);
+    std::optional<JobPaths> paths = LocateJob(job);
+    return paths && RunningRecord(*paths);
+}
+
+void StartJob(const std::string& job) {
+    RequireSafeName(job);
+    std::optional<JobPaths> located = LocateJob(job);
+    if (!located || !located->defined) {
+        throw JobError("no job definition");
+    }
+    const JobPaths& paths = *located;
+    JobDefinition def = LoadJobDefinition(paths.definition);
+    RunIdentity identity = ResolveIdentity(def.user, ::geteuid());
+
+    MakeDirectories(paths.runDir);
+    MakeDirectories(paths.logDir);
+    JobLock lock(paths.lockFile);
+    if (RunningRecord(paths)) {
+        return;
+    }
+    pid_t pid = LaunchDetached(def, identity, paths.logFile);
+    std::optional<ProcStat> st = ReadProcStat(pid);
+    if (!st || st->state == 'Z' || st->state == 'X') {
+        RemovePidFile(paths.pidFile);
+        throw JobError("exited at once (see " + paths.logFile + ")");
+    }
+    PidRecord record{pid, st->startTime};
+    WritePidFile(paths.pidFile, record);
+
+    auto deadline = std::chrono::steady_clock::now() + kStartWatch;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!IsLiveProcess(pid, record.startTime)) {
+            RemovePidFile(paths.pidFile);
+            throw JobError("exited within " + std::to_string(kStartWatch.count()) + " ms of its start (see " +
+                           paths.logFile + ")");
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+void StopJob(const std::string& job) {
+    RequireSafeName(job);
+    std::optional<JobPaths> located = LocateJob(job);
+    if (!located) {
+        return;
+    }
+    const JobPaths& paths = *located;
+    MakeDirectories(paths.runDir);
+    JobLock lock(paths.lockFile);
+    std::optional<PidRecord> record = RunningRecord(paths);
+    if (record) {
+        SignalJob(*record, SIGTERM);
+        if (!WaitForEnd(*record, kTermWait)) {
+            SignalJob(*record, SIGKILL);
+            if (!WaitForEnd(*record, kKillWait)) {
+                throw JobError("still running " + std::to_string(kKillWait.count()) + " ms after SIGKILL");
+            }
+        }
+    }
+    RemovePidFile(paths.pidFile);
+}
+
+}  // namespace yelt::servicectl

@@ -1,0 +1,92 @@
+#include "job_paths.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "job_error.h"
+
+namespace yelt::servicectl {
+
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> PackageRoots() {
+    std::vector<std::string> roots;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(kPackagesDir, ec);
+    if (ec) {
+        return roots;
+    }
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        std::string name = it->path().filename().string();
+        if (!name.empty() && name.front() != '.') {
+            roots.push_back(std::string(kPackagesDir) + "/" + name + "/target");
+        }
+    }
+    std::sort(roots.begin(), roots.end());
+    return roots;
+}
+
+std::optional<JobPaths> OnlyOne(const std::vector<JobPaths>& found, const std::string& job, const char* what) {
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    if (found.size() > 1) {
+        throw JobError(std::string(what) + " in more than one package: " + found[0].packageRoot + " and " +
+                       found[1].packageRoot + " (job " + job + ")");
+    }
+    return found.front();
+}
+
+}  // namespace
+
+JobPaths PathsFor(const std::string& packageRoot, const std::string& job) {
+    JobPaths p;
+    p.packageRoot = packageRoot;
+    p.definition = packageRoot + "/service/jobs/" + job + ".job";
+    p.runDir = packageRoot + "/var/run";
+    p.logDir = packageRoot + "/var/log";
+    p.pidFile = p.runDir + "/" + job + ".pid";
+    p.lockFile = p.runDir + "/" + job + ".lock";
+    p.logFile = p.logDir + "/" + job + ".log";
+    return p;
+}
+
+std::optional<JobPaths> LocateJob(const std::string& job) {
+    std::vector<JobPaths> defined;
+    std::vector<JobPaths> withPidFile;
+    for (const std::string& root : PackageRoots()) {
+        JobPaths p = PathsFor(root, job);
+        if (IsRegularFile(p.definition)) {
+            p.defined = true;
+            defined.push_back(p);
+        } else if (IsRegularFile(p.pidFile)) {
+            withPidFile.push_back(p);
+        }
+    }
+    if (auto p = OnlyOne(defined, job, "defined")) {
+        return p;
+    }
+    return OnlyOne(withPidFile, job, "pid file");
+}
+
+void MakeDirectories(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+        throw JobError("cannot make directory " + path + ": " + ec.message());
+    }
+}
+
+}  // namespace yelt::servicectl

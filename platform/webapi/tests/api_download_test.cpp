@@ -1,0 +1,120 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/webapi.h"
+
+namespace YELT {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class APIDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "webapi.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string Write(const std::string& name, const std::string& content) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    std::string dir_;
+};
+
+const std::string kCert = "-----BEGIN CERTIFICATE-----\nMIIB\0x\n-----END CERTIFICATE-----\n";
+
+TEST_F(APIDownloadTest, DeliversHeadersPathAndBody) {
+    const std::string path = Write("ca.crt", std::string(kCert.data(), kCert.size()));
+    DownloadSink sink;
+    APIDownload download;
+    download.SetHeader("content-disposition", "attachment; filename=\"ca.crt\"");
+    ASSERT_EQ(download.Output(path), 0);
+    EXPECT_TRUE(sink.Delivered());
+    EXPECT_EQ(sink.Headers(), (Headers{{"content-disposition", "attachment; filename=\"ca.crt\""}}));
+    EXPECT_EQ(sink.Path(), path);
+    EXPECT_EQ(sink.Body(), kCert);
+}
+
+TEST_F(APIDownloadTest, HeaderSetAgainIsReplaced) {
+    const std::string path = Write("f", "x");
+    DownloadSink sink;
+    APIDownload download;
+    download.SetHeader("Content-Type", "text/plain");
+    download.SetHeader("content-disposition", "inline");
+    download.SetHeader("content-type", "application/x-x509-ca-cert");
+    ASSERT_EQ(download.Output(path), 0);
+    EXPECT_EQ(sink.Headers(),
+              (Headers{{"Content-Type", "application/x-x509-ca-cert"}, {"content-disposition", "inline"}}));
+}
+
+TEST_F(APIDownloadTest, WithoutSinkNothingIsSent) {
+    const std::string path = Write("ca.crt", "x");
+    EXPECT_EQ(DownloadSink::Current(), nullptr);
+    APIDownload download;
+    EXPECT_LT(download.Output(path), 0);
+}
+
+TEST_F(APIDownloadTest, UnreadableFilesFail) {
+    const std::string big = Write("big", "");
+    std::filesystem::resize_file(big, 16 * 1024 * 1024 + 1);
+    for (const std::string& path : {dir_ + "/absent", dir_, big, std::string()}) {
+        SCOPED_TRACE(path);
+        DownloadSink sink;
+        APIDownload download;
+        EXPECT_LT(download.Output(path), 0);
+        EXPECT_FALSE(sink.Delivered());
+    }
+}
+
+TEST_F(APIDownloadTest, HeaderWithLineBreakIsRefused) {
+    const std::string path = Write("ca.crt", "x");
+    DownloadSink sink;
+    APIDownload download;
+    download.SetHeader("content-disposition", "attachment\r\nSet-Cookie: a=b");
+    EXPECT_LT(download.Output(path), 0);
+    EXPECT_FALSE(sink.Delivered());
+}
+
+TEST_F(APIDownloadTest, SinksNestAndBelongToTheirThread) {
+    const std::string path = Write("ca.crt", "body");
+    DownloadSink outer;
+    {
+        DownloadSink inner;
+        EXPECT_EQ(DownloadSink::Current(), &inner);
+        APIDownload download;
+        ASSERT_EQ(download.Output(path), 0);
+        EXPECT_TRUE(inner.Delivered());
+        EXPECT_FALSE(outer.Delivered());
+    }
+    EXPECT_EQ(DownloadSink::Current(), &outer);
+    std::thread other([&path] {
+        EXPECT_EQ(DownloadSink::Current(), nullptr);
+        APIDownload download;
+        EXPECT_LT(download.Output(path), 0);
+    });
+    other.join();
+    EXPECT_FALSE(outer.Delivered());
+}
+
+TEST_F(APIDownloadTest, SinkEndingOutOfTurnLeavesTheOther) {
+    auto first = std::make_unique<DownloadSink>();
+    DownloadSink second;
+    first.reset();
+    EXPECT_EQ(DownloadSink::Current(), &second);
+}
+
+}  // namespace
+}  // namespace YELT

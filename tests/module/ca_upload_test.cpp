@@ -1,0 +1,398 @@
+// The upload of the client's CA certificate: the content check, the copy, the
+// subject-hash link, with the real cp, openssl and ln, and scripted failures
+// for the platform's own steps.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "contract_support.h"
+#include "run_program.h"
+
+namespace contract {
+namespace {
+
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+
+constexpr char kUploadDir[] = "/var/packages/upload";
+constexpr char kOpenssl[] = "/usr/bin/openssl";
+
+// A test CA, a leaf it signed and a request, made once per program with the
+// real openssl, outside the package root that every test empties.
+struct Pki {
+    std::string dir;
+    std::string caPem;
+    std::string caDer;
+    std::string csrPem;
+    std::string leafPath;
+    std::string hash;
+};
+
+std::unique_ptr<Pki> gPki;
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+class CAUploadTest : public ContractTest {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/orvanel-contract-pki-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        gPki = std::make_unique<Pki>();
+        Pki& pki = *gPki;
+        pki.dir = pattern;
+        const std::string d = pki.dir + "/";
+        const auto run = [](const std::vector<std::string>& argv) {
+            const ProgramResult r = RunProgram(argv);
+            EXPECT_EQ(r.status, 0) << argv[0] << " " << argv[1];
+            return r.output;
+        };
+        run({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+             d + "ca.key", "-out", d + "ca.crt", "-days", "30", "-subj", "/CN=Test-CA", "-addext",
+             "basicConstraints=critical,CA:TRUE"});
+        run({kOpenssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+             d + "srv.key", "-out", d + "srv.csr", "-subj", "/CN=127.0.0.1"});
+        WriteFile(d + "ext.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+        run({kOpenssl, "x509", "-req", "-in", d + "srv.csr", "-CA", d + "ca.crt", "-CAkey", d + "ca.key",
+             "-CAcreateserial", "-out", d + "srv.crt", "-days", "30", "-extfile", d + "ext.cnf"});
+        run({kOpenssl, "x509", "-in", d + "ca.crt", "-outform", "DER", "-out", d + "ca.der"});
+        pki.hash = Trimmed(run({kOpenssl, "x509", "-noout", "-hash", "-in", d + "ca.crt"}));
+        pki.caPem = ReadFile(d + "ca.crt");
+        pki.caDer = ReadFile(d + "ca.der");
+        pki.csrPem = ReadFile(d + "srv.csr");
+        pki.leafPath = d + "srv.crt";
+    }
+
+    static void TearDownTestSuite() {
+        if (gPki != nullptr) {
+            std::error_code ec;
+            fs::remove_all(gPki->dir, ec);
+            gPki.reset();
+        }
+    }
+
+    void SetUp() override {
+        ContractTest::SetUp();
+        ASSERT_NE(gPki, nullptr);
+        ASSERT_EQ(gPki->hash.size(), 8u) << gPki->hash;
+        fs::create_directories(kUploadDir);
+    }
+
+    // The uploaded file, as the framework leaves it for the handler.
+    static std::string Upload(const std::string& name, const std::string& content) {
+        const std::string path = std::string(kUploadDir) + "/" + name;
+        WriteFile(path, content);
+        return path;
+    }
+
+    static Json::Value Request(const std::string& path) {
+        Json::Value request;
+        request["upload_crt_tmp"] = path;
+        return request;
+    }
+
+    static std::string LinkPath(const std::string& hash) { return std::string(kClientKeysDir) + hash + ".0"; }
+
+    // The calls of an upload that gets as far as the link.
+    static Calls SuccessCalls(const std::string& source, const std::string& firstLine, const std::string& hash) {
+        return {
+            "GetParam(upload_crt_tmp)",
+            "YLIBCUnicodeIsUTF8(" + firstLine + ")",
+            "YLIBCFileUTF8BomStrip(" + source + ")",
+            std::string("YELTFSMkdirP(") + kClientKeysDir + ",0,0,-1,-1,0755)",
+            "YLIBCExecl(/bin/cp,187,--," + source + "," + kClientCA + ")",
+            "YLIBCPopen(/usr/bin/openssl,r,x509,-noout,-hash,-in," + source + ")",
+            "YLIBCStrTrimSpace(" + hash + "\\n,in-place)",
+            "YLIBCPclose(stream#1)",
+            std::string("YLIBCExecl(/bin/ln,187,-s,") + kClientCA + "," + LinkPath(hash) + ")",
+            "GetParam()",
+            "SetSuccess(null)",
+        };
+    }
+
+    static void ExpectInstalled(const std::string& content) {
+        EXPECT_EQ(ReadFile(kClientCA), content);
+        const std::string link = LinkPath(gPki->hash);
+        ASSERT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), fs::path(kClientCA));
+        // OpenSSL finds the CA through the link.
+        const ProgramResult verify = RunProgram({kOpenssl, "verify", "-CApath", kClientKeysDir, gPki->leafPath});
+        EXPECT_EQ(verify.status, 0);
+        EXPECT_EQ(verify.output, gPki->leafPath + ": OK\n");
+    }
+};
+
+TEST_F(CAUploadTest, InstallsTheCertificateAndItsHashLink) {
+    const std::string source = Upload("ca.pem", gPki->caPem);
+
+    const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
+
+    EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess);
+    EXPECT_TRUE(answer.data.isNull());
+    EXPECT_EQ(fake::calls(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    EXPECT_TRUE(LogTexts().empty());
+    ExpectInstalled(gPki->caPem);
+    EXPECT_EQ(ReadFile(source), gPki->caPem);
+}
+
+TEST_F(CAUploadTest, SecondUploadOfTheSameCertificateReplacesTheLink) {
+    const std::string source = Upload("ca.pem", gPki->caPem);
+    ASSERT_EQ(RunHandler(kApiClientCA, "upload", Request(source)).state, YELT::APIResponse::State::kSuccess);
+    fake::Reset();
+
+    const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
+
+    EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess);
+    EXPECT_EQ(fake::calls(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    ExpectInstalled(gPki->caPem);
+    EXPECT_EQ(std::distance(fs::directory_iterator(kClientKeysDir), fs::directory_iterator()), 2);
+}
+
+TEST_F(CAUploadTest, SuccessDataIsTheParameterOfEmptyName) {
+    Json::Value request = Request(Upload("ca.pem", gPki->caPem));
+    request[""] = Json(R"({"kept": [1, "two"]})");
+
+    const Answer answer = RunHandler(kApiClientCA, "upload", request);
+
+    EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess);
+    EXPECT_EQ(answer.data, Json(R"({"kept": [1, "two"]})"));
+}
+
+TEST_F(CAUploadTest, ByteOrderMarkIsStrippedFromTheUploadBeforeTheCopy) {
+    const std::string source = Upload("bom.pem", "\xEF\xBB\xBF" + gPki->caPem);
+
+    const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
+
+    EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess);
+    EXPECT_EQ(fake::calls(), SuccessCalls(source, "\\xef\\xbb\\xbf-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    EXPECT_EQ(ReadFile(source), gPki->caPem);
+    ExpectInstalled(gPki->caPem);
+}
+
+// "--" goes before the source, so a path that starts with '-' is a file to cp.
+TEST_F(CAUploadTest, SourceThatLooksLikeAnOptionIsCopied) {
+    Upload("-n", gPki->caPem);
+    const fs::path before = fs::current_path();
+    fs::current_path(kUploadDir);
+    const Answer answer = RunHandler(kApiClientCA, "upload", Request("-n"));
+    fs::current_path(before);
+
+    EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess) << ::testing::PrintToString(LogTexts());
+    EXPECT_EQ(fake::calls(), SuccessCalls("-n", "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    ExpectInstalled(gPki->caPem);
+}
+
+// The content check refuses; nothing of the certificate directory is made.
+struct ContentCase {
+    const char* name;
+    std::string (*content)();  // null: no file at the path
+    std::vector<std::string> log;
+};
+
+const ContentCase kContentRefusals[] = {
+    {"missing file", nullptr, {"Open CA file failed", "ProcessJsonReq: checkCAContent failed"}},
+    {"empty file", [] { return std::string(); }, {"Read CA file failed", "ProcessJsonReq: checkCAContent failed"}},
+    {"DER is not UTF-8", [] { return gPki->caDer; }, {"ProcessJsonReq: checkCAContent failed"}},
+    {"lower-case word", [] { return std::string("-----begin certificate-----\nMIIB\n"); },
+     {"ProcessJsonReq: checkCAContent failed"}},
+    {"certificate on the second line", [] { return "# our CA\n" + gPki->caPem; },
+     {"ProcessJsonReq: checkCAContent failed"}},
+    {"invalid UTF-8 with the word", [] { return std::string("CERTIFICATE \xC0\xAF\n"); },
+     {"ProcessJsonReq: checkCAContent failed"}},
+};
+
+TEST_F(CAUploadTest, ContentRefusalsTouchNothing) {
+    for (const ContentCase& c : kContentRefusals) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string source = std::string(kUploadDir) + "/upload.crt";
+        if (c.content != nullptr) {
+            WriteFile(source, c.content());
+        }
+
+        const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
+
+        EXPECT_EQ(answer.state, YELT::APIResponse::State::kError);
+        EXPECT_EQ(answer.code, 5007);
+        EXPECT_TRUE(answer.data.isNull());
+        EXPECT_EQ(LogTexts(), c.log);
+        EXPECT_EQ(fake::callsMatching({"YELTFSMkdirP", "YLIBCExecl", "YLIBCPopen", "YLIBCFileUTF8BomStrip"}),
+                  Calls{});
+        EXPECT_EQ(fake::calls().back(), "SetError(5007,null)");
+        EXPECT_FALSE(Exists(kClientKeysDir));
+    }
+}
+
+TEST_F(CAUploadTest, PemBlockOfAnotherKindWithTheWordPassesTheCheck) {
+    // The hash command cannot read a request: it prints nothing, the copy stays.
+    const std::string source = Upload("req.pem", gPki->csrPem);
+
+    const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
+
+    EXPECT_EQ(answer.code, 5007);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Get md5 failed", "get md5 failed crt=" + source}));
+    EXPECT_EQ(ReadFile(kClientCA), gPki->csrPem);
+    EXPECT_EQ(std::distance(fs::directory_iterator(kClientKeysDir), fs::directory_iterator()), 1);
+}
+
+TEST_F(CAUploadTest, RequestWithoutAPathIsRefused) {
+    const Answer answer = RunHandler(kApiClientCA, "upload", Json::Value(Json::objectValue));
+    EXPECT_EQ(answer.code, 5007);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Open CA file failed", "ProcessJsonReq: checkCAContent failed"}));
+    EXPECT_EQ(fake::calls(), (Calls{"GetParam(upload_crt_tmp)", "SetError(5007,null)"}));
+}
+
+// A path that the 256-byte buffer would cut, or that a NUL byte would cut,
+// names another file than the one uploaded: refused before anything is read.
+TEST_F(CAUploadTest, PathThatWouldBeCutIsRefused) {
+    // A real certificate at the 255-byte prefix must not be the one installed.
+    std::string longDir = std::string(kUploadDir) + "/" + std::string(200, 'd');
+    fs::create_directories(longDir);
+    const std::string prefix = longDir + "/" + std::string(255 - longDir.size() - 1, 'c');
+    ASSERT_EQ(prefix.size(), 255u);
+    WriteFile(prefix, gPki->caPem);
+
+    const std::string nul = Upload("ca.pem", gPki->caPem);
+    const std::string paths[] = {prefix + "x", prefix + std::string(40, 'x'), nul + std::string(1, '\0') + "tail"};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path.size());
+        fake::Reset();
+
+        const Answer answer = RunHandler(kApiClientCA, "upload", Request(path));
+
+        EXPECT_EQ(answer.code, 5007);
+        EXPECT_EQ(LogTexts(),
+                  (std::vector<std::string>{"Open CA file failed", "ProcessJsonReq: checkCAContent failed"}));
+        EXPECT_EQ(fake::calls(), (Calls{"GetParam(upload_crt_tmp)", "SetError(5007,null)"}));
+        EXPECT_FALSE(Exists(kClientKeysDir));
+    }
+}
+
+TEST_F(CAUploadTest, PathOf255BytesIsUsedWhole) {
+    std::string longDir = std::string(kUploadDir) + "/" + std::string(200, 'd');
+    fs::create_directories(longDir);
+    const std::string path = longDir + "/" + std::string(255 - longDir.size() - 1, 'c');
+    ASSERT_EQ(path.size(), 255u);
+    WriteFile(path, gPki->caPem);
+
+    const Answer answer = RunHandler(kApiClientCA, "upload", Request(path));
+
+    EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess);
+    ExpectInstalled(gPki->caPem);
+}
+
+// Failing steps after the content check: the log, the answer and what was
+// already done.
+struct StepFailure {
+    const char* name;
+    void (*script)();
+    std::vector<std::string> (*log)(const std::string& source);
+    int code;
+    bool copied;
+    Calls (*lastCalls)(const std::string& source);  // the calls from the failing one to the answer
+};
+
+const StepFailure kStepFailures[] = {
+    {"BOM cannot be stripped", [] { fake::script().bomStripResult = 1; },
+     [](const std::string&) {
+         return std::vector<std::string>{"Failed to strip utf8 BOM", "ProcessJsonReq: checkCAContent failed"};
+     },
+     5007, false,
+     [](const std::string& s) { return Calls{"YLIBCFileUTF8BomStrip(" + s + ")", "SetError(5007,null)"}; }},
+    {"directory cannot be made", [] { fake::script().mkdirPResult = -1; },
+     [](const std::string&) {
+         return std::vector<std::string>{std::string("CA YELTFSMkdirP command failed: '") + kClientKeysDir + "'"};
+     },
+     5001, false,
+     [](const std::string&) {
+         return Calls{std::string("YELTFSMkdirP(") + kClientKeysDir + ",0,0,-1,-1,0755)", "SetError(5001,null)"};
+     }},
+    {"copy fails", [] { fake::script().execlResults = {{"/bin/cp", -1}}; },
+     [](const std::string& s) {
+         return std::vector<std::string>{"CA copy command failed: /bin/cp '" + s + "' '" + kClientCA + "'"};
+     },
+     5001, false,
+     [](const std::string& s) {
+         return Calls{"YLIBCExecl(/bin/cp,187,--," + s + "," + kClientCA + ")", "SetError(5001,null)"};
+     }},
+    {"hash command cannot start", [] { fake::script().popenNull = true; },
+     [](const std::string& s) {
+         return std::vector<std::string>{"Command failed: /usr/bin/openssl x509 -noout -hash -in '" + s + "'",
+                                         "get md5 failed crt=" + s};
+     },
+     5007, true,
+     [](const std::string& s) {
+         return Calls{"YLIBCPopen(/usr/bin/openssl,r,x509,-noout,-hash,-in," + s + ")", "SetError(5007,null)"};
+     }},
+    {"hash command prints nothing", [] { fake::script().popenOutput = ""; },
+     [](const std::string& s) {
+         return std::vector<std::string>{"Get md5 failed", "get md5 failed crt=" + s};
+     },
+     5007, true,
+     [](const std::string& s) {
+         return Calls{"YLIBCPopen(/usr/bin/openssl,r,x509,-noout,-hash,-in," + s + ")", "YLIBCPclose(stream#1)",
+                      "SetError(5007,null)"};
+     }},
+    {"hash cannot be trimmed",
+     [] {
+         fake::script().trimResult = -1;
+         fake::script().popenOutput = "0badc0de\n";
+     },
+     [](const std::string& s) {
+         return std::vector<std::string>{"Fail to trim space", "get md5 failed crt=" + s};
+     },
+     5007, true,
+     [](const std::string&) {
+         return Calls{"YLIBCStrTrimSpace(0badc0de\\n,in-place)", "YLIBCPclose(stream#1)", "SetError(5007,null)"};
+     }},
+    {"link fails", [] { fake::script().execlResults = {{"/bin/ln", -1}}; },
+     [](const std::string&) {
+         return std::vector<std::string>{std::string("CA link command failed: /bin/ln -s '") + kClientCA + "' '" +
+                                         kClientKeysDir + gPki->hash + ".0'"};
+     },
+     5001, true,
+     [](const std::string&) {
+         return Calls{std::string("YLIBCExecl(/bin/ln,187,-s,") + kClientCA + "," + kClientKeysDir + gPki->hash +
+                          ".0)",
+                      "SetError(5001,null)"};
+     }},
+};
+
+TEST_F(CAUploadTest, EachFailingStepKeepsWhatWasDone) {
+    for (const StepFailure& c : kStepFailures) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        // An old link of the same name, and an old certificate.
+        fs::create_directories(kClientKeysDir);
+        WriteFile(kClientCA, "old\n");
+        fs::create_symlink(kClientCA, LinkPath(gPki->hash));
+        const std::string source = Upload("ca.pem", gPki->caPem);
+        c.script();
+
+        const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
+
+        EXPECT_EQ(answer.state, YELT::APIResponse::State::kError);
+        EXPECT_EQ(answer.code, c.code);
+        EXPECT_TRUE(answer.data.isNull());
+        EXPECT_EQ(LogTexts(), c.log(source));
+        const Calls expectedTail = c.lastCalls(source);
+        const Calls& calls = fake::calls();
+        ASSERT_GE(calls.size(), expectedTail.size());
+        EXPECT_EQ(Calls(calls.end() - static_cast<long>(expectedTail.size()), calls.end()), expectedTail);
+        EXPECT_EQ(ReadFile(kClientCA), c.copied ? gPki->caPem : "old\n");
+        // Only the link step removes the old link before it fails.
+        EXPECT_EQ(Exists(LinkPath(gPki->hash)), std::string(c.name) != "link fails");
+    }
+}
+
+}  // namespace
+}  // namespace contract

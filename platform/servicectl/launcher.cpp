@@ -248,7 +248,13 @@ pid_t LaunchDetached(const JobDefinition& def, const RunIdentity& identity, cons
     }
     writeEnd.Reset();
     std::vector<Report> reports;
-    bool finished = ReadReports(readEnd.Get(), reports);
+    bool finished = false;
+    try {
+        finished = ReadReports(readEnd.Get(), reports);
+    } catch (...) {
+        ReapIntermediate(middle);
+        throw;
+    }
     ReapIntermediate(middle);
 
     pid_t job = 0;

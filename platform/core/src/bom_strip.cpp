@@ -59,7 +59,8 @@ int FileUTF8BomStrip(const char* path) {
         YELT_CORE_RAISE(YLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Non-blocking, so that a FIFO at the path is refused below instead of hanging the open.
+    UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file) {
         YELT_CORE_RAISE(errno);
         return -1;

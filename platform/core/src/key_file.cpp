@@ -62,7 +62,8 @@ struct ExistingFile {
 };
 
 bool ReadExisting(const char* path, ExistingFile& file) {
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Non-blocking, so that a FIFO at the path is refused below instead of hanging the open.
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
         if (errno == ENOENT) {
             return true;

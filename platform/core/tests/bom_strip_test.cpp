@@ -81,6 +81,10 @@ TEST(FileUTF8BomStrip, MissingFileAndDirectoryFail) {
     EXPECT_NE(FileUTF8BomStrip(dir.Path().c_str()), 0);
     EXPECT_EQ(ErrGet(), EISDIR);
     EXPECT_NE(FileUTF8BomStrip(""), 0);
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_NE(FileUTF8BomStrip(fifo.c_str()), 0);
+    EXPECT_EQ(ErrGet(), YLIBC_ERR_FORMAT);
 }
 
 }  // namespace

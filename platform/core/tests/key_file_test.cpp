@@ -127,6 +127,17 @@ TEST(FileSetKeys, PercentSignInFormat) {
     EXPECT_EQ(ReadFile(path), "k=v%\n");
 }
 
+TEST(FileSetKeys, NotARegularFileFails) {
+    ScratchDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Hash hash = MakeHash({{"k", "v"}});
+    EXPECT_LT(FileSetKeys(fifo.c_str(), hash.get(), 0, kQuotedLine), 0);
+    EXPECT_EQ(ErrGet(), YLIBC_ERR_FORMAT);
+    EXPECT_LT(FileSetKeys(dir.Path().c_str(), hash.get(), 0, kQuotedLine), 0);
+    EXPECT_EQ(ErrGet(), EISDIR);
+}
+
 TEST(FileSetKeys, MissingDirectoryFails) {
     ScratchDir dir;
     const std::string path = dir / "absent/keys";

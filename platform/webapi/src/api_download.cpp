@@ -33,7 +33,8 @@ private:
 };
 
 bool ReadRegularFile(const std::string& path, std::string& body) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Non-blocking, so that a FIFO at the path is refused below instead of hanging the open.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.Get() < 0) {
         return false;
     }

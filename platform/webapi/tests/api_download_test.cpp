@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -70,7 +71,9 @@ TEST_F(APIDownloadTest, WithoutSinkNothingIsSent) {
 TEST_F(APIDownloadTest, UnreadableFilesFail) {
     const std::string big = Write("big", "");
     std::filesystem::resize_file(big, 16 * 1024 * 1024 + 1);
-    for (const std::string& path : {dir_ + "/absent", dir_, big, std::string()}) {
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir_ + "/absent", dir_, big, fifo, std::string()}) {
         SCOPED_TRACE(path);
         DownloadSink sink;
         APIDownload download;

@@ -11,7 +11,7 @@ using namespace servicectl_test;
 // Several processes start and stop the same job at once; whatever the order,
 // at most one instance runs and the pid file agrees with it.
 TEST_F(JobTest, ConcurrentStartAndStopEndConsistent) {
-    Define("contended", "command=/bin/sleep\narg=60.501\n");
+    Define("contended", "command=/bin/sleep\narg=" + Mark(501) + "\n");
     Started("contended");
     constexpr int kProcesses = 4;
     constexpr int kRounds = 3;
@@ -37,13 +37,13 @@ TEST_F(JobTest, ConcurrentStartAndStopEndConsistent) {
     }
     int running = YLIBServicectlIsJobRunning("contended", 0);
     ASSERT_GE(running, 0);
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.501"}), running);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(501)}), running);
     EXPECT_EQ(Exists(PidFile("contended")), running == 1);
 
     EXPECT_EQ(YLIBServicectlJobStart("contended"), 0);
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.501"}), 1);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(501)}), 1);
     EXPECT_EQ(YLIBServicectlJobStop("contended"), 0);
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.501"}), 0);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(501)}), 0);
 }
 
 }  // namespace

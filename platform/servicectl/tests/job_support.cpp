@@ -54,6 +54,8 @@ std::optional<pid_t> PidOf(const std::string& job) {
     return std::nullopt;
 }
 
+std::string Mark(int n) { return "60." + std::to_string(::getpid()) + "0" + std::to_string(n); }
+
 int CountProcesses(const std::vector<std::string>& argv) {
     std::string args;
     for (const std::string& a : argv) {

@@ -27,6 +27,10 @@ std::string WriteScript(const std::string& name, const std::string& body);
 
 std::optional<pid_t> PidOf(const std::string& job);
 
+// A sleep time of 60 s and a bit that names one test's job among the
+// processes of the machine, where other runs of these tests may be going on.
+std::string Mark(int n);
+
 // Live (not zombie) processes whose argument list is exactly `argv`.
 int CountProcesses(const std::vector<std::string>& argv);
 

@@ -33,7 +33,7 @@ TEST_F(JobTest, StalePidFilesAreNotRunningJobs) {
         {"garbage", "not a pid\n"},
         {"empty", ""},
     };
-    Define("stale", "command=/bin/sleep\narg=60.301\n");
+    Define("stale", "command=/bin/sleep\narg=" + Mark(301) + "\n");
     Started("stale");
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -45,7 +45,7 @@ TEST_F(JobTest, StalePidFilesAreNotRunningJobs) {
         WriteFile(PidFile("stale"), c.text);
         ASSERT_EQ(YLIBServicectlJobStart("stale"), 0) << "a stale pid file does not block a start";
         EXPECT_EQ(YLIBServicectlIsJobRunning("stale", 0), 1);
-        EXPECT_EQ(CountProcesses({"/bin/sleep", "60.301"}), 1);
+        EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(301)}), 1);
         EXPECT_EQ(YLIBServicectlJobStop("stale"), 0);
     }
 }

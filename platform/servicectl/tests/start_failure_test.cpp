@@ -62,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Jobs, StartFailureTest, ::testing::ValuesIn(kStartFailu
 
 TEST_F(JobTest, UnsafeNamesAreRefused) {
     // A definition where "../x" would lead if it were taken as a path.
-    WriteFile(kPackageRoot + "/service/x.job", "command=/bin/sleep\narg=60.204\n");
-    Define("b", "command=/bin/sleep\narg=60.205\n");
+    WriteFile(kPackageRoot + "/service/x.job", "command=/bin/sleep\narg=" + Mark(204) + "\n");
+    Define("b", "command=/bin/sleep\narg=" + Mark(205) + "\n");
     for (const char* name : {"../x", "a/../b", "a/b", "", ".hidden", "x\nforged line", "a b"}) {
         SCOPED_TRACE(name);
         SyslogCapture capture;
@@ -74,8 +74,8 @@ TEST_F(JobTest, UnsafeNamesAreRefused) {
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
         EXPECT_NE(log.find("invalid job name"), std::string::npos) << log;
     }
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.204"}), 0);
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.205"}), 0);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(204)}), 0);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(205)}), 0);
 
     SyslogCapture capture;
     EXPECT_LT(YLIBServicectlJobStart(nullptr), 0);
@@ -90,8 +90,8 @@ TEST_F(JobTest, UndefinedJobIsNotRunningAndStopsAtOnce) {
 }
 
 TEST_F(JobTest, JobDefinedByTwoPackagesIsRefused) {
-    Define("twice", "command=/bin/sleep\narg=60.206\n");
-    WriteFile("/var/packages/OtherPkg/target/service/jobs/twice.job", "command=/bin/sleep\narg=60.206\n");
+    Define("twice", "command=/bin/sleep\narg=" + Mark(206) + "\n");
+    WriteFile("/var/packages/OtherPkg/target/service/jobs/twice.job", "command=/bin/sleep\narg=" + Mark(206) + "\n");
     SyslogCapture capture;
     EXPECT_LT(YLIBServicectlJobStart("twice"), 0);
     EXPECT_NE(capture.Text().find("more than one package"), std::string::npos) << capture.Text();

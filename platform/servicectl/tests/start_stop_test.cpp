@@ -28,7 +28,7 @@ std::string LinkOf(pid_t pid, int fd) {
 }
 
 TEST_F(JobTest, StartRunStartAgainStop) {
-    Define("sleeper", "command=/bin/sleep\narg=60.101\n");
+    Define("sleeper", "command=/bin/sleep\narg=" + Mark(101) + "\n");
     Started("sleeper");
     EXPECT_EQ(YLIBServicectlIsJobRunning("sleeper", 0), 0);
 
@@ -36,16 +36,16 @@ TEST_F(JobTest, StartRunStartAgainStop) {
     EXPECT_EQ(YLIBServicectlIsJobRunning("sleeper", 0), 1);
     std::optional<pid_t> pid = PidOf("sleeper");
     ASSERT_TRUE(pid);
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.101"}), 1);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(101)}), 1);
 
     EXPECT_EQ(YLIBServicectlJobStart("sleeper"), 0);
     EXPECT_EQ(PidOf("sleeper"), pid) << "a running job is not started twice";
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.101"}), 1);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(101)}), 1);
 
     EXPECT_EQ(YLIBServicectlJobStop("sleeper"), 0);
     EXPECT_EQ(YLIBServicectlIsJobRunning("sleeper", 0), 0);
     EXPECT_FALSE(Exists(PidFile("sleeper")));
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.101"}), 0);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(101)}), 0);
     EXPECT_EQ(YLIBServicectlJobStop("sleeper"), 0) << "stopping a stopped job succeeds";
 }
 
@@ -53,7 +53,7 @@ TEST_F(JobTest, JobIsDetachedWithItsOwnStreamsAndEnvironment) {
     std::string script = WriteScript("report.sh",
                                      "echo \"out $1 $PWD HOME=$HOME MODE=$MODE LEAK=$LEAK_FROM_CALLER\"\n"
                                      "echo err >&2\n"
-                                     "exec /bin/sleep 60.102\n");
+                                     "exec /bin/sleep " + Mark(102) + "\n");
     Define("report", "command=" + script + "\narg=first arg\nworkdir=/tmp\nenv=MODE=on\n");
     Started("report");
     ::setenv("LEAK_FROM_CALLER", "yes", 1);
@@ -92,7 +92,7 @@ TEST_F(JobTest, RunsAsTheDefinitionsUser) {
     if (!IsRealRoot()) {
         GTEST_SKIP() << "switching users needs real root";
     }
-    Define("as-nobody", "command=/bin/sleep\narg=60.103\nuser=nobody\n");
+    Define("as-nobody", "command=/bin/sleep\narg=" + Mark(103) + "\nuser=nobody\n");
     Started("as-nobody");
     ASSERT_EQ(YLIBServicectlJobStart("as-nobody"), 0);
     std::optional<pid_t> pid = PidOf("as-nobody");
@@ -106,12 +106,12 @@ TEST_F(JobTest, RunsAsTheDefinitionsUser) {
 }
 
 TEST_F(JobTest, DefinitionRemovedWhileRunningCanStillBeStopped) {
-    Define("orphan", "command=/bin/sleep\narg=60.104\n");
+    Define("orphan", "command=/bin/sleep\narg=" + Mark(104) + "\n");
     ASSERT_EQ(YLIBServicectlJobStart("orphan"), 0);
     std::filesystem::remove(JobFile("orphan"));
     EXPECT_EQ(YLIBServicectlIsJobRunning("orphan", 0), 1);
     EXPECT_EQ(YLIBServicectlJobStop("orphan"), 0);
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.104"}), 0);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(104)}), 0);
 }
 
 }  // namespace

@@ -6,26 +6,26 @@ namespace {
 using namespace servicectl_test;
 
 TEST_F(JobTest, StopKillsAJobThatIgnoresSigterm) {
-    std::string script = WriteScript("stubborn.sh", "trap '' TERM\nexec /bin/sleep 60.401\n");
+    std::string script = WriteScript("stubborn.sh", "trap '' TERM\nexec /bin/sleep " + Mark(401) + "\n");
     Define("stubborn", "command=" + script + "\n");
     Started("stubborn");
     ASSERT_EQ(YLIBServicectlJobStart("stubborn"), 0);
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.401"}), 1);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(401)}), 1);
     EXPECT_EQ(YLIBServicectlJobStop("stubborn"), 0);
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.401"}), 0);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(401)}), 0);
     EXPECT_EQ(YLIBServicectlIsJobRunning("stubborn", 0), 0);
     EXPECT_FALSE(Exists(PidFile("stubborn")));
 }
 
 TEST_F(JobTest, StopEndsTheWholeProcessGroup) {
-    std::string script = WriteScript("family.sh", "/bin/sleep 60.402 &\nexec /bin/sleep 60.403\n");
+    std::string script = WriteScript("family.sh", "/bin/sleep " + Mark(402) + " &\nexec /bin/sleep " + Mark(403) + "\n");
     Define("family", "command=" + script + "\n");
     Started("family");
     ASSERT_EQ(YLIBServicectlJobStart("family"), 0);
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.402"}), 1);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(402)}), 1);
     EXPECT_EQ(YLIBServicectlJobStop("family"), 0);
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.402"}), 0);
-    EXPECT_EQ(CountProcesses({"/bin/sleep", "60.403"}), 0);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(402)}), 0);
+    EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(403)}), 0);
 }
 
 }  // namespace

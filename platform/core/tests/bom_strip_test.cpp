@@ -58,10 +58,10 @@ TEST(FileUTF8BomStrip, RemovesLeadingMarkOnly) {
 }
 
 TEST(FileUTF8BomStrip, KeepsOwner) {
-    if (::geteuid() != 0) {
+    ScratchDir dir;
+    if (!testing::CanGiveAwayFiles(dir)) {
         GTEST_SKIP() << "changing a file's owner needs root";
     }
-    ScratchDir dir;
     const std::string path = dir / "ca.crt";
     WriteFile(path, kBom + "x");
     ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);

@@ -67,7 +67,7 @@ TEST_F(MkdirPTest, FileInTheWay) {
 }
 
 TEST_F(MkdirPTest, OwnerOfMadeDirectories) {
-    if (::geteuid() != 0) {
+    if (!testing::CanGiveAwayFiles(dir_)) {
         GTEST_SKIP() << "changing an owner needs root";
     }
     ASSERT_EQ(MkdirP((dir_ / "x/y").c_str(), 0, 0, 1234, -1, 0750), 0);

@@ -60,4 +60,14 @@ inline std::vector<std::string> NamesIn(const std::string& dir) {
     return names;
 }
 
+// True where files can be given to another owner: as real root, not as the
+// mapped root of a user namespace, where other ids are unmapped.
+inline bool CanGiveAwayFiles(const ScratchDir& dir) {
+    const std::string probe = dir / ".owner-probe";
+    WriteFile(probe, "");
+    const bool can = ::chown(probe.c_str(), 1234, 5678) == 0;
+    ::unlink(probe.c_str());
+    return can;
+}
+
 }  // namespace yelt::core::testing

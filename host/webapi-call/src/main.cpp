@@ -1,7 +1,7 @@
 // webapi-call: calls one method of a web API module from the command line.
 #include <unistd.h>
 
-#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -71,6 +71,8 @@ int Run(const Invocation& invocation) {
         return Deliver(invocation, orvanel::host::Invoke(*method, invocation.params));
     } catch (const orvanel::host::HostError& e) {
         return Complain(e.what(), kExitUsage);
+    } catch (const std::exception& e) {
+        return Complain(std::string("failed: ") + e.what(), kExitWrite);
     }
 }
 

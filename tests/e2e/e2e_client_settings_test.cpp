@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "installed_package.h"
 
@@ -15,6 +16,7 @@ using namespace orvanel::test;
 const fs::path kEnableServices = kConfDir / "enable_services";
 const fs::path kClientConf = kConfDir / "client.conf";
 const fs::path kClientCa = kConfDir / "client_keys/ca.crt";
+const fs::path kEvents = kPackageRoot / "var/log/events.log";
 
 constexpr const char* kAppKeys[] = {"norvel", "tessik", "qrp", "bramhold", "smeb", "ovk",
                                     "quelvex", "tarnlift", "hollet", "farhollet", "pqz"};
@@ -22,6 +24,29 @@ constexpr const char* kAppKeys[] = {"norvel", "tessik", "qrp", "bramhold", "smeb
 Json::Value Json(const std::string& text) { return ParseJson(text); }
 
 std::string FileOrNothing(const fs::path& path) { return fs::exists(path) ? ReadFile(path) : "<none>"; }
+
+// The service events of the client recorded so far, "started" or "stopped"
+// each, in order.
+std::vector<std::string> ClientEvents() {
+    std::vector<std::string> events;
+    if (!fs::exists(kEvents)) {
+        return events;
+    }
+    const std::string text = ReadFile(kEvents);
+    const std::string label = " Service [Log sending] ";
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string line = text.substr(start, end - start);
+        size_t at = line.find(label);
+        if (at != std::string::npos) {
+            events.push_back(line.substr(at + label.size()));
+        }
+    }
+    return events;
+}
 
 class ClientSettingsTest : public testing::Test {
 protected:
@@ -126,13 +151,15 @@ struct StateCase {
     bool stored_enabled;
     bool enable;
     const char* enable_services_line;
+    // The service event the second set adds; empty for none.
+    const char* event;
 };
 
 constexpr StateCase kStates[] = {
-    {false, false, "pkg-Orvanel-client=\"no\"\n"},
-    {true, false, "pkg-Orvanel-client=\"no\"\n"},
-    {false, true, "pkg-Orvanel-client=\"yes\"\n"},
-    {true, true, "pkg-Orvanel-client=\"yes\"\n"},
+    {false, false, "pkg-Orvanel-client=\"no\"\n", "stopped"},
+    {true, false, "pkg-Orvanel-client=\"no\"\n", "stopped"},
+    {false, true, "pkg-Orvanel-client=\"yes\"\n", "started"},
+    {true, true, "pkg-Orvanel-client=\"yes\"\n", ""},
 };
 
 TEST_F(ClientSettingsTest, SetRunsTheServiceByTheNewEnableState) {
@@ -148,10 +175,17 @@ TEST_F(ClientSettingsTest, SetRunsTheServiceByTheNewEnableState) {
         const Json::Value stored = Get();
         ASSERT_EQ(stored["enable"], c.stored_enabled);
 
+        std::vector<std::string> events = ClientEvents();
+
         Json::Value request;
         request["enable"] = c.enable;
         request["server"] = "192.0.2.20";
         ExpectSuccess(Call("set", request));
+
+        if (*c.event != '\0') {
+            events.push_back(c.event);
+        }
+        EXPECT_EQ(ClientEvents(), events);
 
         Json::Value data = Get();
         EXPECT_EQ(data["enable"], c.enable);

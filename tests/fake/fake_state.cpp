@@ -120,7 +120,10 @@ std::string Arg(int value) { return std::to_string(value); }
 std::string Arg(const std::vector<std::string>& list) {
     std::string out = "[";
     for (size_t i = 0; i < list.size(); ++i) {
-        out += (i == 0 ? "" : ",") + Escape(list[i]);
+        if (i != 0) {
+            out += ',';
+        }
+        out += Escape(list[i]);
     }
     return out + "]";
 }

@@ -32,7 +32,10 @@ std::string Joined(const char* name, const std::vector<std::string>& head, const
     }
     std::string text = std::string(name) + "(";
     for (size_t i = 0; i < all.size(); ++i) {
-        text += (i == 0 ? "" : ",") + all[i];
+        if (i != 0) {
+            text += ',';
+        }
+        text += all[i];
     }
     return text + ")";
 }

@@ -1,0 +1,130 @@
+#include "atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "unique_fd.h"
+#include "write_all.h"
+
+namespace yelt::fs {
+namespace {
+
+// Removes the temporary file unless it has been renamed into place.
+class TempFile {
+public:
+    explicit TempFile(std::string path) : path_(std::move(path)) {}
+    ~TempFile() {
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    void Keep() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+ReplaceResult Failed(ReplaceResult result, ReplaceStage stage, int error) {
+    result.stage = stage;
+    result.error = error;
+    return result;
+}
+
+}  // namespace
+
+const char* StageText(ReplaceStage stage) {
+    switch (stage) {
+        case ReplaceStage::kNone: return "none";
+        case ReplaceStage::kExamine: return "examine";
+        case ReplaceStage::kNotRegular: return "not regular";
+        case ReplaceStage::kCreateTemp: return "create temp";
+        case ReplaceStage::kWrite: return "write";
+        case ReplaceStage::kChown: return "chown";
+        case ReplaceStage::kChmod: return "chmod";
+        case ReplaceStage::kFsync: return "fsync";
+        case ReplaceStage::kClose: return "close";
+        case ReplaceStage::kRename: return "rename";
+        case ReplaceStage::kOpenDir: return "open dir";
+        case ReplaceStage::kFsyncDir: return "fsync dir";
+    }
+    return "unknown";
+}
+
+ReplaceResult ReplaceFileWith(const std::string& path, const ReplaceMode& wanted,
+                              const std::function<int(int fd)>& fill) {
+    ReplaceResult result;
+    const std::size_t slash = path.rfind('/');
+    result.directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    mode_t mode = wanted.mode;
+    std::optional<FileOwner> owner = wanted.owner;
+    if (wanted.keep != KeepExisting::kNothing) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) {
+            if (!S_ISREG(info.st_mode)) {
+                return Failed(std::move(result), ReplaceStage::kNotRegular, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+            }
+            mode = info.st_mode & 07777;
+            if (wanted.keep == KeepExisting::kModeAndOwner) {
+                owner = FileOwner{info.st_uid, info.st_gid};
+            }
+        } else if (errno != ENOENT) {
+            return Failed(std::move(result), ReplaceStage::kExamine, errno);
+        }
+    }
+
+    // Hidden and in the same directory, so that the rename stays within one
+    // file system and no reader of the directory takes it for one of its files.
+    result.tempPath = (result.directory == "/" ? "/." : result.directory + "/.") + base + ".XXXXXX";
+    std::string name = result.tempPath;
+    UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
+    if (!file.Valid()) {
+        return Failed(std::move(result), ReplaceStage::kCreateTemp, errno);
+    }
+    result.tempPath = std::move(name);
+    TempFile temp(result.tempPath);
+
+    if (const int error = fill(file.Get()); error != 0) {
+        return Failed(std::move(result), ReplaceStage::kWrite, error);
+    }
+    // The owner first: changing it clears set-id bits that the mode may carry.
+    if (owner && ::fchown(file.Get(), owner->uid, owner->gid) != 0) {
+        return Failed(std::move(result), ReplaceStage::kChown, errno);
+    }
+    if (::fchmod(file.Get(), mode) != 0) {
+        return Failed(std::move(result), ReplaceStage::kChmod, errno);
+    }
+    if (::fsync(file.Get()) != 0) {
+        return Failed(std::move(result), ReplaceStage::kFsync, errno);
+    }
+    if (file.Close() != 0) {
+        return Failed(std::move(result), ReplaceStage::kClose, errno);
+    }
+    if (::rename(result.tempPath.c_str(), path.c_str()) != 0) {
+        return Failed(std::move(result), ReplaceStage::kRename, errno);
+    }
+    temp.Keep();
+
+    UniqueFd dir(::open(result.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid()) {
+        return Failed(std::move(result), ReplaceStage::kOpenDir, errno);
+    }
+    if (::fsync(dir.Get()) != 0) {
+        return Failed(std::move(result), ReplaceStage::kFsyncDir, errno);
+    }
+    return result;
+}
+
+ReplaceResult ReplaceFile(const std::string& path, std::string_view content, const ReplaceMode& mode) {
+    return ReplaceFileWith(path, mode, [content](int fd) { return WriteAll(fd, content); });
+}
+
+}  // namespace yelt::fs

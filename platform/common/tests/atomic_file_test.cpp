@@ -1,0 +1,237 @@
+// Atomic replacement: the content and mode a file ends with, and what is left
+// behind when a step fails.
+#include "common/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace yelt::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::optional<std::string> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes, mode_t mode) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE(out) << "cannot write " << path;
+    }
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << std::strerror(errno);
+}
+
+std::set<std::string> Names(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+struct stat Lstat(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path << ": " << std::strerror(errno);
+    return info;
+}
+
+// A fresh directory under the sandbox's /var/packages, removed afterwards.
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = "/var/packages/fs-tests-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        stdfs::remove_all(dir_, ignored);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& Dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+struct ModeCase {
+    const char* name;
+    bool existing;         // a file is at the path before the replacement
+    KeepExisting keep;
+    mode_t expectedMode;
+};
+
+// The existing file has 0640, the requested mode is 0604.
+constexpr ModeCase kModeCases[] = {
+    {"new file, nothing to keep", false, KeepExisting::kNothing, 0604},
+    {"new file, mode kept", false, KeepExisting::kMode, 0604},
+    {"new file, mode and owner kept", false, KeepExisting::kModeAndOwner, 0604},
+    {"existing file, nothing kept", true, KeepExisting::kNothing, 0604},
+    {"existing file, mode kept", true, KeepExisting::kMode, 0640},
+    {"existing file, mode and owner kept", true, KeepExisting::kModeAndOwner, 0640},
+};
+
+TEST_F(AtomicFileTest, ReplacesTheContentWithTheModeAsked) {
+    for (const ModeCase& c : kModeCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path("file");
+        stdfs::remove(path);
+        if (c.existing) {
+            WriteBytes(path, "old content that is longer\n", 0640);
+        }
+        const ReplaceResult result = ReplaceFile(path, "new\n", ReplaceMode{0604, std::nullopt, c.keep});
+        ASSERT_TRUE(result.Ok()) << StageText(result.stage) << ": " << std::strerror(result.error);
+        EXPECT_EQ(ReadBytes(path), "new\n");
+        EXPECT_EQ(Lstat(path).st_mode & 07777, c.expectedMode);
+        EXPECT_EQ(Names(Dir()), std::set<std::string>{"file"}) << "no temporary file left";
+    }
+}
+
+TEST_F(AtomicFileTest, KeepsTheOwnerOnlyWhenAsked) {
+    const std::string path = Path("owned");
+    WriteBytes(path, "old\n", 0644);
+    const uid_t other = 4321;
+    if (::chown(path.c_str(), other, other) != 0) {
+        GTEST_SKIP() << "files cannot be given away here: " << std::strerror(errno);
+    }
+    ASSERT_TRUE(ReplaceFile(path, "kept\n", ReplaceMode{0600, std::nullopt, KeepExisting::kModeAndOwner}).Ok());
+    EXPECT_EQ(Lstat(path).st_uid, other);
+    EXPECT_EQ(Lstat(path).st_gid, other);
+
+    ASSERT_TRUE(ReplaceFile(path, "mine\n", ReplaceMode{0600, std::nullopt, KeepExisting::kMode}).Ok());
+    EXPECT_EQ(Lstat(path).st_uid, ::geteuid());
+    EXPECT_EQ(Lstat(path).st_mode & 07777, 0644u);
+
+    ASSERT_TRUE(ReplaceFile(path, "given\n", ReplaceMode{0600, FileOwner{other, other}, KeepExisting::kNothing}).Ok());
+    EXPECT_EQ(Lstat(path).st_uid, other);
+    EXPECT_EQ(ReadBytes(path), "given\n");
+}
+
+// The link is replaced by a regular file; what it pointed at is not written.
+TEST_F(AtomicFileTest, ReplacesASymbolicLinkAndNotItsTarget) {
+    const std::string target = Path("target");
+    WriteBytes(target, "target\n", 0640);
+    struct LinkCase {
+        const char* name;
+        std::string pointsTo;
+        mode_t expectedMode;  // with the mode kept, 0600 asked
+    };
+    const LinkCase cases[] = {
+        {"link to a regular file", target, 0640},
+        {"dangling link", Path("missing"), 0600},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = Path("link");
+        stdfs::remove(link);
+        stdfs::create_symlink(c.pointsTo, link);
+        const ReplaceResult result = ReplaceFile(link, "through\n", ReplaceMode{0600, std::nullopt, KeepExisting::kMode});
+        ASSERT_TRUE(result.Ok()) << StageText(result.stage) << ": " << std::strerror(result.error);
+        const struct stat info = Lstat(link);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, c.expectedMode);
+        EXPECT_EQ(ReadBytes(link), "through\n");
+        EXPECT_EQ(ReadBytes(target), "target\n");
+        EXPECT_FALSE(stdfs::exists(Path("missing")));
+    }
+}
+
+TEST_F(AtomicFileTest, RefusesToKeepTheModeOfWhatIsNoRegularFile) {
+    const std::string path = Path("directory");
+    stdfs::create_directory(path);
+    const ReplaceResult result = ReplaceFile(path, "x", ReplaceMode{0600, std::nullopt, KeepExisting::kMode});
+    EXPECT_EQ(result.stage, ReplaceStage::kNotRegular);
+    EXPECT_EQ(result.error, EISDIR);
+    EXPECT_EQ(Names(Dir()), std::set<std::string>{"directory"});
+}
+
+// Each failure leaves the old file as it was and no temporary file.
+TEST_F(AtomicFileTest, AFailedStepLeavesTheOldFileAndNoTemporaryFile) {
+    struct FailCase {
+        const char* name;
+        const char* path;  // under the scratch directory
+        std::function<int(int)> fill;
+        ReplaceStage stage;
+        int error;
+    };
+    const FailCase cases[] = {
+        {"the filler fails", "file", [](int) { return EIO; }, ReplaceStage::kWrite, EIO},
+        {"a directory is in the way", "directory", [](int) { return 0; }, ReplaceStage::kRename, EISDIR},
+        {"the directory is missing", "missing/file", [](int) { return 0; }, ReplaceStage::kCreateTemp, ENOENT},
+    };
+    WriteBytes(Path("file"), "old\n", 0644);
+    stdfs::create_directory(Path("directory"));
+    WriteBytes(Path("directory/inside"), "", 0644);
+    const std::set<std::string> before = Names(Dir());
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplaceResult result = ReplaceFileWith(Path(c.path), ReplaceMode{}, c.fill);
+        EXPECT_FALSE(result.Ok());
+        EXPECT_FALSE(result.InPlace());
+        EXPECT_EQ(result.stage, c.stage) << StageText(result.stage);
+        EXPECT_EQ(result.error, c.error) << std::strerror(result.error);
+        EXPECT_EQ(ReadBytes(Path("file")), "old\n");
+        EXPECT_EQ(Names(Dir()), before);
+        EXPECT_FALSE(stdfs::exists(result.tempPath)) << result.tempPath;
+    }
+}
+
+// A small tmpfs, unmounted at the end.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(std::string dir) : dir_(std::move(dir)) {
+        stdfs::create_directories(dir_);
+        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~SmallTmpfs() {
+        if (mounted_) {
+            ::umount2(dir_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    bool Mounted() const { return mounted_; }
+    int Error() const { return error_; }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+TEST_F(AtomicFileTest, AFullFileSystemFailsTheWriteAndKeepsTheOldFile) {
+    const std::string mountPoint = Path("small");
+    const SmallTmpfs small(mountPoint);
+    if (!small.Mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(small.Error());
+    }
+    const std::string path = mountPoint + "/file";
+    WriteBytes(path, "old\n", 0644);
+    const ReplaceResult result = ReplaceFile(path, std::string(256 * 1024, 'n'), ReplaceMode{});
+    EXPECT_EQ(result.stage, ReplaceStage::kWrite) << StageText(result.stage);
+    EXPECT_EQ(result.error, ENOSPC) << std::strerror(result.error);
+    EXPECT_EQ(ReadBytes(path), "old\n");
+    EXPECT_EQ(Names(mountPoint), std::set<std::string>{"file"});
+}
+
+}  // namespace
+}  // namespace yelt::fs

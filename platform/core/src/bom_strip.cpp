@@ -5,12 +5,16 @@
 #include <cstring>
 #include <new>
 
+#include "common/unique_fd.h"
+#include "common/write_all.h"
 #include "file_io.h"
 #include "raise_error.h"
-#include "unique_fd.h"
 
 namespace yelt::core {
 namespace {
+
+using fs::UniqueFd;
+using fs::WriteAll;
 
 constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
 
@@ -61,7 +65,7 @@ int FileUTF8BomStrip(const char* path) {
     }
     // Non-blocking, so that a FIFO at the path is refused below instead of hanging the open.
     UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file) {
+    if (!file.Valid()) {
         YELT_CORE_RAISE(errno);
         return -1;
     }
@@ -84,7 +88,8 @@ int FileUTF8BomStrip(const char* path) {
         return 0;
     }
     try {
-        const bool replaced = ReplaceFileAtomically(path, info.st_mode & 07777, FileOwner{info.st_uid, info.st_gid},
+        const bool replaced = ReplaceFileAtomically(path,
+                                                    fs::ReplaceMode{info.st_mode & 07777, fs::FileOwner{info.st_uid, info.st_gid}},
                                                     [&file](int to) { return CopyRest(file.Get(), to); });
         return replaced ? 0 : -1;
     } catch (const std::bad_alloc&) {

@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "raise_error.h"
-#include "unique_fd.h"
 
 namespace yelt::core {
 namespace {
+
+using fs::UniqueFd;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -205,7 +207,7 @@ pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arg
                            options.stderrTo == kNullStream;
     if (needsNull) {
         devNull.Reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
-        if (!devNull || !MoveAboveStandard(devNull)) {
+        if (!devNull.Valid() || !MoveAboveStandard(devNull)) {
             YELT_CORE_RAISE(errno);
             return -1;
         }
@@ -233,7 +235,7 @@ pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arg
             plan.streams[i] = devNull.Get();
         } else if (requested[i] >= 0 && requested[i] <= 2) {
             copies[i].Reset(::fcntl(requested[i], F_DUPFD_CLOEXEC, 3));
-            if (!copies[i]) {
+            if (!copies[i].Valid()) {
                 YELT_CORE_RAISE(errno);
                 return -1;
             }
@@ -289,7 +291,7 @@ ChildEnd WaitChild(pid_t pid, milliseconds bound) {
             if (left.count() <= 0) {
                 return ETIMEDOUT;
             }
-            if (pidFd) {
+            if (pidFd.Valid()) {
                 pollfd entry{pidFd.Get(), POLLIN, 0};
                 ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
             } else {

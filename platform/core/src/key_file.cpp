@@ -9,13 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.h"
+#include "common/write_all.h"
 #include "file_io.h"
 #include "raise_error.h"
 #include "sz_hash.h"
-#include "unique_fd.h"
 
 namespace yelt::core {
 namespace {
+
+using fs::UniqueFd;
 
 constexpr std::size_t kKeyFileLimit = 16 * 1024 * 1024;
 constexpr mode_t kNewKeyFileMode = 0644;
@@ -55,16 +58,13 @@ bool FormatLine(std::string_view format, std::string_view key, std::string_view 
 }
 
 struct ExistingFile {
-    bool exists = false;
     std::string content;
-    mode_t mode = kNewKeyFileMode;
-    FileOwner owner{};
 };
 
 bool ReadExisting(const char* path, ExistingFile& file) {
     // Non-blocking, so that a FIFO at the path is refused below instead of hanging the open.
     UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) {
+    if (!fd.Valid()) {
         if (errno == ENOENT) {
             return true;
         }
@@ -84,9 +84,6 @@ bool ReadExisting(const char* path, ExistingFile& file) {
         YELT_CORE_RAISE(err);
         return false;
     }
-    file.exists = true;
-    file.mode = info.st_mode & 07777;
-    file.owner = FileOwner{info.st_uid, info.st_gid};
     return true;
 }
 
@@ -143,9 +140,10 @@ int SetKeys(const char* path, const YLIBCSzHash& hash, const char* lineFormat) {
         result.append(line);
     }
 
-    const auto owner = existing.exists ? std::optional<FileOwner>(existing.owner) : std::nullopt;
-    const bool written = ReplaceFileAtomically(path, existing.mode, owner,
-                                               [&result](int fd) { return WriteAll(fd, result); });
+    // An existing file keeps its mode and owner.
+    const bool written =
+        ReplaceFileAtomically(path, fs::ReplaceMode{kNewKeyFileMode, std::nullopt, fs::KeepExisting::kModeAndOwner},
+                              [&result](int fd) { return fs::WriteAll(fd, result); });
     return written ? 0 : -1;
 }
 

@@ -9,11 +9,13 @@
 #include <unordered_map>
 
 #include "child_process.h"
+#include "common/unique_fd.h"
 #include "raise_error.h"
-#include "unique_fd.h"
 
 namespace yelt::core {
 namespace {
+
+using fs::UniqueFd;
 
 // The program behind each open stream, for Pclose to wait for.
 class StreamChildren {

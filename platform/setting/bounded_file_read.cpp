@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace yelt::setting {
 namespace {
+
+using fs::UniqueFd;
 
 FileReadResult Failed(std::string cause) {
     FileReadResult result;

@@ -1,48 +1,10 @@
-// Owner of one file descriptor: closed when the owner goes.
+// The platform's descriptor owner, under the name the setting store's tests use.
 #pragma once
 
-#include <unistd.h>
-
-#include <utility>
+#include "platform/common/unique_fd.h"
 
 namespace yelt::setting {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-
-    // Closes now and reports the result, since a close can be the first
-    // place where a delayed write error shows.
-    int Close() {
-        if (fd_ < 0) {
-            return 0;
-        }
-        return ::close(std::exchange(fd_, -1));
-    }
-
-private:
-    void Reset() {
-        if (fd_ >= 0) {
-            ::close(std::exchange(fd_, -1));
-        }
-    }
-
-    int fd_ = -1;
-};
+using fs::UniqueFd;
 
 }  // namespace yelt::setting

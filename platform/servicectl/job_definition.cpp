@@ -6,10 +6,12 @@
 
 #include <cerrno>
 
+#include "common/unique_fd.h"
 #include "job_error.h"
-#include "unique_fd.h"
 
 namespace yelt::servicectl {
+
+using fs::UniqueFd;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace yelt::servicectl {
 
@@ -22,7 +22,7 @@ public:
     JobLock& operator=(const JobLock&) = delete;
 
 private:
-    UniqueFd fd_;
+    fs::UniqueFd fd_;
 };
 
 }  // namespace yelt::servicectl

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "job_error.h"
-#include "unique_fd.h"
 
 namespace yelt::servicectl {
+
+using fs::UniqueFd;
 
 namespace {
 

@@ -1,44 +1,35 @@
 #include "pid_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <string_view>
 
+#include "common/atomic_file.h"
+#include "common/unique_fd.h"
 #include "job_error.h"
-#include "unique_fd.h"
 
 namespace yelt::servicectl {
 
+using fs::UniqueFd;
+
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void SyncDirectory(const std::string& dir) {
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.Valid() || ::fsync(fd.Get()) != 0) {
-        ThrowErrno("cannot sync directory " + dir, errno);
-    }
-}
-
-void WriteAll(int fd, std::string_view data, const std::string& path) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            ThrowErrno("cannot write " + path, errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
+// The cause of a failed write, in the words of the step that failed.
+std::string Cause(const fs::ReplaceResult& result, const std::string& path) {
+    const std::string& temp = result.tempPath;
+    switch (result.stage) {
+        case fs::ReplaceStage::kCreateTemp: return "cannot make a temporary file beside " + path;
+        case fs::ReplaceStage::kWrite: return "cannot write " + temp;
+        case fs::ReplaceStage::kChmod: return "cannot set the mode of " + temp;
+        case fs::ReplaceStage::kFsync: return "cannot sync " + temp;
+        case fs::ReplaceStage::kClose: return "cannot close " + temp;
+        case fs::ReplaceStage::kRename: return "cannot rename " + temp + " to " + path;
+        case fs::ReplaceStage::kOpenDir:
+        case fs::ReplaceStage::kFsyncDir: return "cannot sync directory " + result.directory;
+        default: return std::string("cannot write ") + path + " (" + fs::StageText(result.stage) + ")";
     }
 }
 
@@ -79,28 +70,12 @@ std::optional<PidRecord> ReadPidFile(const std::string& path) {
 }
 
 void WritePidFile(const std::string& path, const PidRecord& record) {
-    std::string tmp = path + ".XXXXXX";
-    UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (!fd.Valid()) {
-        ThrowErrno("cannot make a temporary file beside " + path, errno);
+    const std::string text = std::to_string(record.pid) + " " + std::to_string(record.startTime) + "\n";
+    const fs::ReplaceResult result =
+        fs::ReplaceFile(path, text, fs::ReplaceMode{0644, std::nullopt, fs::KeepExisting::kNothing});
+    if (!result.Ok()) {
+        ThrowErrno(Cause(result, path), result.error);
     }
-    try {
-        if (::fchmod(fd.Get(), 0644) != 0) {
-            ThrowErrno("cannot set the mode of " + tmp, errno);
-        }
-        WriteAll(fd.Get(), std::to_string(record.pid) + " " + std::to_string(record.startTime) + "\n", tmp);
-        if (::fsync(fd.Get()) != 0) {
-            ThrowErrno("cannot sync " + tmp, errno);
-        }
-        fd.Reset();
-        if (::rename(tmp.c_str(), path.c_str()) != 0) {
-            ThrowErrno("cannot rename " + tmp + " to " + path, errno);
-        }
-    } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    SyncDirectory(DirectoryOf(path));
 }
 
 void RemovePidFile(const std::string& path) {

@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace yelt::servicectl {
+
+using fs::UniqueFd;
 
 namespace {
 

@@ -88,9 +88,11 @@ int FileUTF8BomStrip(const char* path) {
         return 0;
     }
     try {
-        const bool replaced = ReplaceFileAtomically(path,
-                                                    fs::ReplaceMode{info.st_mode & 07777, fs::FileOwner{info.st_uid, info.st_gid}},
-                                                    [&file](int to) { return CopyRest(file.Get(), to); });
+        // The mode and owner of the file being read, not of whatever is at the path by now.
+        const fs::ReplaceMode asRead{info.st_mode & 07777, fs::FileOwner{info.st_uid, info.st_gid},
+                                     fs::KeepExisting::kNothing};
+        const bool replaced =
+            ReplaceFileAtomically(path, asRead, [&file](int to) { return CopyRest(file.Get(), to); });
         return replaced ? 0 : -1;
     } catch (const std::bad_alloc&) {
         YELT_CORE_RAISE(ENOMEM);

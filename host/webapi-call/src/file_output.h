@@ -1,14 +1,9 @@
-// Writing an answer out: whole buffers to a descriptor, and a file replaced
-// atomically.
+// Writing an answer out into a file replaced atomically.
 #pragma once
 
 #include <string>
 
 namespace orvanel::webapi_call {
-
-// Writes all of data, retrying short writes and interruptions. False on error
-// (errno set).
-bool WriteAll(int fd, const std::string& data);
 
 // Replaces the file at path with data: a temporary file in the same directory,
 // written, synced, renamed over path, and the directory synced, so that a

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "common/write_all.h"
 #include "file_output.h"
 #include "orvanel_host/answer_json.h"
 #include "orvanel_host/host_error.h"
@@ -23,12 +24,12 @@ constexpr int kExitWrite = 3;
 
 int Complain(const std::string& message, int status) {
     std::string line = "webapi-call: " + message + "\n";
-    orvanel::webapi_call::WriteAll(STDERR_FILENO, line);
+    yelt::fs::WriteAll(STDERR_FILENO, line);
     return status;
 }
 
 int PrintLine(int fd, const std::string& line) {
-    if (!orvanel::webapi_call::WriteAll(fd, line + "\n")) {
+    if (yelt::fs::WriteAll(fd, line + "\n") != 0) {
         return kExitWrite;
     }
     return kExitSuccess;
@@ -44,7 +45,7 @@ int Deliver(const Invocation& invocation, const Answer& answer) {
     }
     if (invocation.output.empty()) {
         // The body owns standard output; the headers must not mix into it.
-        if (!orvanel::webapi_call::WriteAll(STDOUT_FILENO, answer.body)) {
+        if (yelt::fs::WriteAll(STDOUT_FILENO, answer.body) != 0) {
             return Complain("cannot write the downloaded body", kExitWrite);
         }
         return PrintLine(STDERR_FILENO, line);
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = orvanel::webapi_call::ParseCommandLine(args);
     if (std::holds_alternative<orvanel::webapi_call::HelpWanted>(parsed)) {
-        return orvanel::webapi_call::WriteAll(STDOUT_FILENO, orvanel::webapi_call::HelpText()) ? kExitSuccess
+        return yelt::fs::WriteAll(STDOUT_FILENO, orvanel::webapi_call::HelpText()) == 0 ? kExitSuccess
                                                                                                : kExitWrite;
     }
     if (auto* bad = std::get_if<orvanel::webapi_call::UsageError>(&parsed)) {

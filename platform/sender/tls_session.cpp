@@ -107,13 +107,14 @@ std::optional<Failure> TlsSession::Handshake(int fd, const std::string& server, 
                 cause += " (no CA certificate in \"" + caDir + "\" issued the server's certificate)";
             return Failure{name ? Stage::kNameVerification : Stage::kChainVerification, cause};
         }
+        constexpr const char* kClosed = "the server closed the connection during the handshake";
         if (error == SSL_ERROR_SYSCALL) {
             int sysError = errno;
             ERR_clear_error();
-            return Failure{Stage::kTlsHandshake,
-                           sysError ? ErrnoCause(sysError) : "the server closed the connection"};
+            return Failure{Stage::kTlsHandshake, sysError ? ErrnoCause(sysError) : kClosed};
         }
-        return Failure{Stage::kTlsHandshake, OpenSslCause("failed")};
+        if (error == SSL_ERROR_ZERO_RETURN) return Failure{Stage::kTlsHandshake, kClosed};
+        return Failure{Stage::kTlsHandshake, OpenSslCause(kClosed)};
     }
 }
 
@@ -137,11 +138,20 @@ std::optional<Failure> TlsSession::Write(std::string_view data) {
         if (error == SSL_ERROR_SYSCALL && errno != 0) {
             int sysError = errno;
             ERR_clear_error();
-            return Failure{Stage::kSend, ErrnoCause(sysError)};
+            return AlertBeforeReset({Stage::kSend, ErrnoCause(sysError)});
         }
         return Failure{Stage::kSend, OpenSslCause("the server closed the connection")};
     }
     return std::nullopt;
+}
+
+std::optional<Failure> TlsSession::AlertBeforeReset(Failure writeFailure) {
+    // The server that refuses a session (in TLS 1.3 after the handshake, a
+    // missing client certificate) sends its alert and closes; what we write
+    // then draws a reset, which can overtake our reading of the alert.
+    auto alert = ReadBack(Clock::now() + kTlsReadBack);
+    if (alert && alert->stage == Stage::kTlsHandshake) return alert;
+    return writeFailure;
 }
 
 std::optional<Failure> TlsSession::ShutdownAndReadBack() {
@@ -153,9 +163,18 @@ std::optional<Failure> TlsSession::ShutdownAndReadBack() {
         if (rc == 1) return std::nullopt;  // the server's close_notify came first
         if (rc == 0) break;
         int error = SSL_get_error(ssl_.get(), rc);
+        if (error == SSL_ERROR_SYSCALL && errno != 0) {
+            int sysError = errno;
+            ERR_clear_error();
+            return AlertBeforeReset({Stage::kSend, ErrnoCause(sysError)});
+        }
         if (!IsWant(error)) break;  // the read below tells why
         if (WaitFor(fd_, error, deadline, Stage::kSend, kTlsReadBack)) return std::nullopt;
     }
+    return ReadBack(deadline);
+}
+
+std::optional<Failure> TlsSession::ReadBack(Clock::time_point deadline) {
     for (;;) {
         ERR_clear_error();
         char buf[512];

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "socket_io.h"
 #include "syslog_sender.h"
 
 namespace yelt::syslog {
@@ -36,6 +37,13 @@ public:
     std::optional<Failure> ShutdownAndReadBack();
 
 private:
+    // Reads until the deadline for the server's answer; the alert it sent,
+    // or nothing when it closed or stayed silent.
+    std::optional<Failure> ReadBack(Clock::time_point deadline);
+    // After a write failed because the server reset the connection: the alert
+    // it sent before, which says why, if it is still to be read.
+    std::optional<Failure> AlertBeforeReset(Failure writeFailure);
+
     int fd_ = -1;
     SslCtxPtr ctx_;
     SslPtr ssl_;

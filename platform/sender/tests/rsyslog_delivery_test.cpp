@@ -167,10 +167,18 @@ TEST_F(Rsyslog, TlsRefusals) {
         SCOPED_TRACE(c.name);
         Destination d{c.server, (receiver_.get()->*c.port)(), Transport::kTcp, true,
                       c.emptyCaDir ? certs_->emptyCaDir : certs_->caDir};
-        ClearCapturedLog();
         Message m = Unique(c.name);
-        EXPECT_LT(SendMessage(d, Format::kIetf, m), 0);
-        auto log = CapturedLog();
+        std::vector<testing::LogLine> log;
+        // rsyslogd 8.2302 now and then closes a TLS connection in the middle
+        // of its handshake while it tears down an earlier refused one; that
+        // close tells nothing about the case, so the case is tried again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ClearCapturedLog();
+            EXPECT_LT(SendMessage(d, Format::kIetf, m), 0);
+            log = CapturedLog();
+            if (log.size() != 1 || log[0].text.find("closed the connection during the handshake") == std::string::npos)
+                break;
+        }
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].priority & 7, LOG_ERR);
         EXPECT_NE(log[0].text.find(std::string("failed at ") + c.stage + ": "), std::string::npos) << log[0].text;

@@ -39,7 +39,7 @@ RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts* certs) : 
     conf << ")\n"
          // A long listen queue (it grows with maxSessions), so that a burst of
          // connections from the benchmark is not dropped.
-         << "module(load=\"imtcp\" maxSessions=\"2000\")\n"
+         << "module(load=\"imtcp\" maxSessions=\"20000\")\n"
          << "module(load=\"imudp\")\n"
          << "template(name=\"fields\" type=\"string\" string=\"%hostname%|%app-name%|%syslogseverity-text%|"
             "%syslogfacility-text%|%msg%\\n\")\n"

@@ -66,9 +66,13 @@ Connection& Connection::operator=(Connection&&) noexcept = default;
 
 bool Connection::IsOpen() const { return impl_ && impl_->fd.Valid(); }
 
-const Failure& Connection::LastFailure() const { return impl_->failure; }
+const Failure& Connection::LastFailure() const {
+    static const Failure kNone;
+    return impl_ ? impl_->failure : kNone;
+}
 
 int Connection::Open(const Destination& destination) {
+    if (!impl_) impl_ = std::make_unique<Impl>();  // moved from
     Impl& c = *impl_;
     c.tls.reset();
     c.fd.Reset();
@@ -96,6 +100,7 @@ int Connection::Open(const Destination& destination) {
 }
 
 int Connection::Send(Format format, const Message& message) {
+    if (!impl_) impl_ = std::make_unique<Impl>();
     Impl& c = *impl_;
     if (!c.fd.Valid()) return c.Fail({Stage::kSetup, "connection not open"});
     if (message.facility < 0 || message.facility > 23 || message.severity < 0 || message.severity > 7)
@@ -117,8 +122,8 @@ int Connection::Send(Format format, const Message& message) {
 }
 
 int Connection::Close() {
+    if (!impl_ || !impl_->fd.Valid()) return 0;
     Impl& c = *impl_;
-    if (!c.fd.Valid()) return 0;
     std::optional<Failure> f;
     if (c.tls) f = c.tls->ShutdownAndReadBack();
     else if (c.destination.transport == Transport::kUdp) f = AwaitUdpRefusal(c.fd.Get());

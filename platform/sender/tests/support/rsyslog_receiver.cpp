@@ -1,5 +1,7 @@
 #include "rsyslog_receiver.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -26,6 +28,8 @@ std::string TlsInput(int port, const char* authMode, const fs::path& crt, const 
 }  // namespace
 
 RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts* certs) : out_(dir / "out.log") {
+    if (access("/usr/sbin/rsyslogd", X_OK) != 0)
+        throw std::runtime_error("/usr/sbin/rsyslogd is missing: install the packages rsyslog and rsyslog-openssl");
     fs::path work = dir / "work";
     fs::create_directories(work);
     plain_ = FreePort();

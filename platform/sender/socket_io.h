@@ -10,12 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.h"
 #include "sender_limits.h"
 #include "syslog_sender.h"
-#include "unique_fd.h"
 
 namespace yelt::syslog {
 
+using fs::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 struct AddrInfoFree {

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/setting/unique_fd.h"
+#include "platform/common/unique_fd.h"
 #include "test_support.h"
 
 namespace yelt::setting {
 namespace {
+
+using fs::UniqueFd;
 
 // A socket on 127.0.0.1 with a port of the kernel's choice.
 UniqueFd BoundSocket(int type, int& port) {

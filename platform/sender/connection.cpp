@@ -8,7 +8,7 @@
 
 #include "socket_io.h"
 #include "syslog_sender.h"
-#include "tls_session.h"
+#include "tls_library.h"
 
 namespace yelt::syslog {
 namespace {
@@ -45,7 +45,7 @@ const char* StageName(Stage stage) {
 struct Connection::Impl {
     Destination destination;
     UniqueFd fd;
-    std::optional<TlsSession> tls;
+    TlsSessionHandle tls;
     Failure failure;
 
     int Fail(Failure f) {
@@ -53,7 +53,7 @@ struct Connection::Impl {
         ::syslog(LOG_ERR, "syslog sender: %s to %s port %d failed at %s: %s", TransportName(destination),
                  Printable(destination.server).c_str(), destination.port, StageName(failure.stage),
                  failure.cause.c_str());
-        tls.reset();
+        tls.Reset();
         fd.Reset();
         return -1;
     }
@@ -74,7 +74,7 @@ const Failure& Connection::LastFailure() const {
 int Connection::Open(const Destination& destination) {
     if (!impl_) impl_ = std::make_unique<Impl>();  // moved from
     Impl& c = *impl_;
-    c.tls.reset();
+    c.tls.Reset();
     c.fd.Reset();
     c.failure = {};
     c.destination = destination;
@@ -85,6 +85,11 @@ int Connection::Open(const Destination& destination) {
     // is refused rather than sent in the clear.
     if (destination.tls && destination.transport == Transport::kUdp)
         return c.Fail({Stage::kSetup, "TLS asked for over UDP; TLS is available over TCP only"});
+    // The TLS library is loaded before anything goes to the network: without
+    // it nothing is sent, never in the clear.
+    if (destination.tls) {
+        if (auto f = NewTlsSession(&c.tls)) return c.Fail(*f);
+    }
 
     int socktype = destination.transport == Transport::kUdp ? SOCK_DGRAM : SOCK_STREAM;
     AddrInfoList addresses;
@@ -92,8 +97,7 @@ int Connection::Open(const Destination& destination) {
     UniqueFd fd;
     if (auto f = Connect(addresses.get(), &fd)) return c.Fail(*f);
     c.fd = std::move(fd);
-    if (destination.tls) {
-        c.tls.emplace();
+    if (c.tls) {
         if (auto f = c.tls->Handshake(c.fd.Get(), destination.server, destination.caDir)) return c.Fail(*f);
     }
     return 0;
@@ -128,7 +132,7 @@ int Connection::Close() {
     if (c.tls) f = c.tls->ShutdownAndReadBack();
     else if (c.destination.transport == Transport::kUdp) f = AwaitUdpRefusal(c.fd.Get());
     if (f) return c.Fail(*f);
-    c.tls.reset();
+    c.tls.Reset();
     c.fd.Reset();
     return 0;
 }

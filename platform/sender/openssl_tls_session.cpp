@@ -1,4 +1,4 @@
-#include "tls_session.h"
+#include "openssl_tls_session.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -62,7 +62,7 @@ bool IsWant(int sslError) {
 
 }  // namespace
 
-std::optional<Failure> TlsSession::Handshake(int fd, const std::string& server, const std::string& caDir) {
+std::optional<Failure> OpenSslTlsSession::Handshake(int fd, const std::string& server, const std::string& caDir) {
     fd_ = fd;
     if (auto bad = CheckCaDir(caDir)) return bad;
     ERR_clear_error();
@@ -118,7 +118,7 @@ std::optional<Failure> TlsSession::Handshake(int fd, const std::string& server, 
     }
 }
 
-std::optional<Failure> TlsSession::Write(std::string_view data) {
+std::optional<Failure> OpenSslTlsSession::Write(std::string_view data) {
     SigpipeGuard guard;
     const auto deadline = Clock::now() + kSendTimeout;
     size_t done = 0;
@@ -145,7 +145,7 @@ std::optional<Failure> TlsSession::Write(std::string_view data) {
     return std::nullopt;
 }
 
-std::optional<Failure> TlsSession::AlertBeforeReset(Failure writeFailure) {
+std::optional<Failure> OpenSslTlsSession::AlertBeforeReset(Failure writeFailure) {
     // The server that refuses a session (in TLS 1.3 after the handshake, a
     // missing client certificate) sends its alert and closes; what we write
     // then draws a reset, which can overtake our reading of the alert.
@@ -154,7 +154,7 @@ std::optional<Failure> TlsSession::AlertBeforeReset(Failure writeFailure) {
     return writeFailure;
 }
 
-std::optional<Failure> TlsSession::ShutdownAndReadBack() {
+std::optional<Failure> OpenSslTlsSession::ShutdownAndReadBack() {
     SigpipeGuard guard;
     const auto deadline = Clock::now() + kTlsReadBack;
     for (;;) {
@@ -174,7 +174,7 @@ std::optional<Failure> TlsSession::ShutdownAndReadBack() {
     return ReadBack(deadline);
 }
 
-std::optional<Failure> TlsSession::ReadBack(Clock::time_point deadline) {
+std::optional<Failure> OpenSslTlsSession::ReadBack(Clock::time_point deadline) {
     for (;;) {
         ERR_clear_error();
         char buf[512];
@@ -199,3 +199,11 @@ std::optional<Failure> TlsSession::ReadBack(Clock::time_point deadline) {
 }
 
 }  // namespace yelt::syslog
+
+// The TLS library's one exported symbol; the sender finds it with dlsym.
+void yelt_syslog_tls_new_session_v1(std::unique_ptr<yelt::syslog::TlsSession>* out) {
+    *out = std::make_unique<yelt::syslog::OpenSslTlsSession>();
+}
+
+// The definition must keep the type the sender calls it through.
+[[maybe_unused]] static constexpr yelt::syslog::TlsSessionFactory kFactoryTypeCheck = &yelt_syslog_tls_new_session_v1;

@@ -1,52 +1,48 @@
-// A TLS client session over a connected non-blocking TCP socket, with the
-// server's chain verified against a CA directory of subject-hash links and
-// its name or address verified against its certificate.
+// A TLS client session over a connected non-blocking TCP socket, as the
+// sender uses it. The implementation, with OpenSSL, lives in the TLS library
+// (libyeltsyslogtls.so), which the sender loads on its first TLS connection:
+// a process that sends only over UDP or plain TCP never loads libssl and
+// libcrypto.
 #pragma once
-
-#include <openssl/ssl.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "socket_io.h"
 #include "syslog_sender.h"
 
 namespace yelt::syslog {
 
-struct SslCtxFree {
-    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
-using SslPtr = std::unique_ptr<SSL, SslFree>;
-
 class TlsSession {
 public:
-    // `server` is the text the user gave: an address is matched against the
-    // certificate's IP entries, a name against its DNS entries (and sent as
-    // SNI).
-    std::optional<Failure> Handshake(int fd, const std::string& server, const std::string& caDir);
-    std::optional<Failure> Write(std::string_view data);
+    virtual ~TlsSession() = default;
+    TlsSession(const TlsSession&) = delete;
+    TlsSession& operator=(const TlsSession&) = delete;
+
+    // Verifies the server's chain against a CA directory of subject-hash
+    // links. `server` is the text the user gave: an address is matched
+    // against the certificate's IP entries, a name against its DNS entries
+    // (and sent as SNI).
+    virtual std::optional<Failure> Handshake(int fd, const std::string& server, const std::string& caDir) = 0;
+    virtual std::optional<Failure> Write(std::string_view data) = 0;
     // Sends close_notify and reads, within kTlsReadBack, what the server
     // answers: an alert fails; its close_notify, a plain close or silence is
     // success.
-    std::optional<Failure> ShutdownAndReadBack();
+    virtual std::optional<Failure> ShutdownAndReadBack() = 0;
 
-private:
-    // Reads until the deadline for the server's answer; the alert it sent,
-    // or nothing when it closed or stayed silent.
-    std::optional<Failure> ReadBack(Clock::time_point deadline);
-    // After a write failed because the server reset the connection: the alert
-    // it sent before, which says why, if it is still to be read.
-    std::optional<Failure> AlertBeforeReset(Failure writeFailure);
-
-    int fd_ = -1;
-    SslCtxPtr ctx_;
-    SslPtr ssl_;
+protected:
+    TlsSession() = default;
 };
 
+// The TLS library's file name, found through the sender's RUNPATH (the
+// package's lib directory, then the lib/ beside the sender), and its one
+// entry point: stores a new session in *out.
+inline constexpr const char* kTlsLibraryFile = "libyeltsyslogtls.so";
+inline constexpr const char* kTlsSessionFactoryName = "yelt_syslog_tls_new_session_v1";
+using TlsSessionFactory = void (*)(std::unique_ptr<TlsSession>* out);
+
 }  // namespace yelt::syslog
+
+extern "C" __attribute__((visibility("default"))) void yelt_syslog_tls_new_session_v1(
+    std::unique_ptr<yelt::syslog::TlsSession>* out);

@@ -1,0 +1,96 @@
+#include "tls_library.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace yelt::syslog {
+
+class TlsLibrary {
+    struct DlClose {
+        void operator()(void* handle) const { ::dlclose(handle); }
+    };
+    using Handle = std::unique_ptr<void, DlClose>;
+
+public:
+    TlsLibrary(Handle handle, TlsSessionFactory factory) : handle_(std::move(handle)), factory_(factory) {}
+
+    // The library loaded, or nothing with *cause set.
+    static std::shared_ptr<const TlsLibrary> Open(const std::string& file, std::string* cause) {
+        // RTLD_LOCAL keeps OpenSSL's symbols out of the process's global
+        // scope. A name without a slash is searched for along the RUNPATH of
+        // this library, the caller of dlopen.
+        Handle handle(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
+        if (!handle) {
+            *cause = DlError("TLS library \"" + file + "\" not loaded");
+            return nullptr;
+        }
+        ::dlerror();
+        auto factory = reinterpret_cast<TlsSessionFactory>(::dlsym(handle.get(), kTlsSessionFactoryName));
+        if (!factory) {
+            *cause = DlError("TLS library \"" + file + "\" has no " + kTlsSessionFactoryName);
+            return nullptr;
+        }
+        return std::make_shared<const TlsLibrary>(std::move(handle), factory);
+    }
+
+    std::unique_ptr<TlsSession> NewSession() const {
+        std::unique_ptr<TlsSession> session;
+        factory_(&session);
+        return session;
+    }
+
+private:
+    // What the loader said, which names the file and the reason.
+    static std::string DlError(std::string fallback) {
+        const char* text = ::dlerror();
+        return text ? std::string(text) : fallback;
+    }
+
+    Handle handle_;
+    TlsSessionFactory factory_;
+};
+
+namespace {
+
+// The loaded library and the file to load, for the life of the process.
+struct LibraryState {
+    std::mutex mutex;
+    std::string file = kTlsLibraryFile;
+    std::shared_ptr<const TlsLibrary> library;
+};
+
+LibraryState& State() {
+    static LibraryState state;
+    return state;
+}
+
+}  // namespace
+
+std::optional<Failure> NewTlsSession(TlsSessionHandle* out) {
+    out->Reset();
+    LibraryState& state = State();
+    std::shared_ptr<const TlsLibrary> library;
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.library) {
+            std::string cause;
+            state.library = TlsLibrary::Open(state.file, &cause);
+            if (!state.library) return Failure{Stage::kSetup, cause};
+        }
+        library = state.library;
+    }
+    std::unique_ptr<TlsSession> session = library->NewSession();
+    if (!session) return Failure{Stage::kSetup, "TLS library made no session"};
+    out->library_ = std::move(library);
+    out->session_ = std::move(session);
+    return std::nullopt;
+}
+
+void SetTlsLibraryFileForTesting(std::string file) {
+    LibraryState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.file = std::move(file);
+}
+
+}  // namespace yelt::syslog

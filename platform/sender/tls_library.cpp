@@ -22,13 +22,13 @@ public:
         // this library, the caller of dlopen.
         Handle handle(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
         if (!handle) {
-            *cause = DlError("TLS library \"" + file + "\" not loaded");
+            *cause = "TLS library not loaded: " + DlError(file);
             return nullptr;
         }
         ::dlerror();
         auto factory = reinterpret_cast<TlsSessionFactory>(::dlsym(handle.get(), kTlsSessionFactoryName));
         if (!factory) {
-            *cause = DlError("TLS library \"" + file + "\" has no " + kTlsSessionFactoryName);
+            *cause = "TLS library without its entry point: " + DlError(file + ": no " + kTlsSessionFactoryName);
             return nullptr;
         }
         return std::make_shared<const TlsLibrary>(std::move(handle), factory);
@@ -41,7 +41,7 @@ public:
     }
 
 private:
-    // What the loader said, which names the file and the reason.
+    // What the loader said; it names the file and the reason.
     static std::string DlError(std::string fallback) {
         const char* text = ::dlerror();
         return text ? std::string(text) : fallback;

@@ -1,0 +1,99 @@
+// The TLS library is loaded on the first TLS connection only, and a TLS
+// connection without it fails before anything reaches the network. The
+// tests run in this order in one process: the first needs a process that
+// has not made a TLS connection yet.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <string>
+
+#include "support/net_probe.h"
+#include "support/temp_dir.h"
+#include "syslog_capture.h"
+#include "syslog_sender.h"
+#include "tls_library.h"
+
+namespace yelt::syslog {
+namespace {
+
+using testing::CapturedLog;
+using testing::ClearCapturedLog;
+
+// Whether the process has loaded the library of that file name.
+bool Loaded(const char* file) {
+    void* handle = ::dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) return false;
+    ::dlclose(handle);
+    return true;
+}
+
+bool OpenSslLoaded() { return Loaded("libssl.so.3") || Loaded("libcrypto.so.3"); }
+
+Destination To(int port, Transport transport, bool tls = false, std::string caDir = "") {
+    return Destination{"127.0.0.1", port, transport, tls, std::move(caDir)};
+}
+
+TEST(TlsLibrary, PlainSendsLoadNoOpenSsl) {
+    ASSERT_FALSE(OpenSslLoaded()) << "the test program itself loads OpenSSL";
+    testing::SilentServer tcpServer;
+    EXPECT_EQ(SendMessage(To(tcpServer.Port(), Transport::kTcp), Format::kIetf, TestMessage()), 0);
+    // A refused datagram goes through the whole UDP path too.
+    EXPECT_LT(SendMessage(To(testing::FreePort(), Transport::kUdp), Format::kBsd, TestMessage()), 0);
+    EXPECT_FALSE(OpenSslLoaded());
+    EXPECT_FALSE(Loaded(kTlsLibraryFile));
+}
+
+TEST(TlsLibrary, WithoutItTlsFailsAtSetup) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* cause;
+    };
+    // libyeltsyslogsend.so lies beside the TLS library and has no entry
+    // point of its own.
+    constexpr Case kCases[] = {
+        {"library missing", "libyeltsyslogtls-missing.so",
+         "TLS library not loaded: libyeltsyslogtls-missing.so: cannot open shared object file"},
+        {"entry point missing", "libyeltsyslogsend.so",
+         "TLS library without its entry point: "},
+    };
+    testing::ClosedTcpPort closed;
+    testing::TempDir caDir;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SetTlsLibraryFileForTesting(c.file);
+        ClearCapturedLog();
+        Connection connection;
+        // The port refuses connections: "setup" rather than "connect" shows
+        // that nothing was tried on the network, in the clear or otherwise.
+        EXPECT_LT(connection.Open(To(closed.Port(), Transport::kTcp, true, caDir.Path())), 0);
+        EXPECT_FALSE(connection.IsOpen());
+        EXPECT_EQ(connection.LastFailure().stage, Stage::kSetup);
+        auto log = CapturedLog();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].priority & 7, LOG_ERR);
+        EXPECT_NE(log[0].text.find(std::string("TLS to 127.0.0.1 port ") + std::to_string(closed.Port()) +
+                                   " failed at setup: " + c.cause),
+                  std::string::npos)
+            << log[0].text;
+    }
+    EXPECT_NE(CapturedLog()[0].text.find(kTlsSessionFactoryName), std::string::npos) << CapturedLog()[0].text;
+    EXPECT_FALSE(OpenSslLoaded());
+}
+
+TEST(TlsLibrary, LoadsOnTheFirstTlsConnectionAfterAFailedLoad) {
+    SetTlsLibraryFileForTesting(kTlsLibraryFile);
+    testing::ClosedTcpPort closed;
+    testing::TempDir caDir;
+    ClearCapturedLog();
+    EXPECT_LT(SendMessage(To(closed.Port(), Transport::kTcp, true, caDir.Path()), Format::kIetf, TestMessage()), 0);
+    ASSERT_EQ(CapturedLog().size(), 1u);
+    // Past the loading, the connection itself was refused.
+    EXPECT_NE(CapturedLog()[0].text.find("failed at connect: refused"), std::string::npos) << CapturedLog()[0].text;
+    EXPECT_TRUE(Loaded(kTlsLibraryFile));
+    EXPECT_TRUE(OpenSslLoaded());
+}
+
+}  // namespace
+}  // namespace yelt::syslog

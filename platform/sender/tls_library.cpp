@@ -18,8 +18,7 @@ public:
     // The library loaded, or nothing with *cause set.
     static std::shared_ptr<const TlsLibrary> Open(const std::string& file, std::string* cause) {
         // RTLD_LOCAL keeps OpenSSL's symbols out of the process's global
-        // scope. A name without a slash is searched for along the RUNPATH of
-        // this library, the caller of dlopen.
+        // scope.
         Handle handle(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
         if (!handle) {
             *cause = "TLS library not loaded: " + DlError(file);
@@ -53,6 +52,19 @@ private:
 
 namespace {
 
+// The directory this library was loaded from, with its slash; empty when
+// that is not an absolute path. The TLS library is installed beside it: in
+// the package's lib directory, or the build tree's lib/. (dlopen's own search
+// would use the RUNPATH of its caller, which leads to the same directory, but
+// under a sanitizer the caller is the sanitizer's dlopen interceptor.)
+std::string OwnDirectory() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&NewTlsSession), &info) == 0 || !info.dli_fname) return {};
+    std::string path = info.dli_fname;
+    if (path.empty() || path.front() != '/') return {};
+    return path.substr(0, path.rfind('/') + 1);
+}
+
 // The loaded library and the file to load, for the life of the process.
 struct LibraryState {
     std::mutex mutex;
@@ -75,7 +87,7 @@ std::optional<Failure> NewTlsSession(TlsSessionHandle* out) {
         std::lock_guard lock(state.mutex);
         if (!state.library) {
             std::string cause;
-            state.library = TlsLibrary::Open(state.file, &cause);
+            state.library = TlsLibrary::Open(OwnDirectory() + state.file, &cause);
             if (!state.library) return Failure{Stage::kSetup, cause};
         }
         library = state.library;

@@ -42,8 +42,8 @@ private:
 // back to plain TCP. A failed load is tried again on the next TLS connection.
 std::optional<Failure> NewTlsSession(TlsSessionHandle* out);
 
-// For tests only: the file loaded instead of kTlsLibraryFile. It takes effect
-// while the library is not yet loaded.
+// For tests only: the file loaded instead of kTlsLibraryFile, in the same
+// directory. It takes effect while the library is not yet loaded.
 void SetTlsLibraryFileForTesting(std::string file);
 
 }  // namespace yelt::syslog

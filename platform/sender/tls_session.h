@@ -35,9 +35,9 @@ protected:
     TlsSession() = default;
 };
 
-// The TLS library's file name, found through the sender's RUNPATH (the
-// package's lib directory, then the lib/ beside the sender), and its one
-// entry point: stores a new session in *out.
+// The TLS library's file name, loaded from the sender's own directory (the
+// package's lib directory, or the build tree's lib/), and its one entry
+// point: stores a new session in *out.
 inline constexpr const char* kTlsLibraryFile = "libyeltsyslogtls.so";
 inline constexpr const char* kTlsSessionFactoryName = "yelt_syslog_tls_new_session_v1";
 using TlsSessionFactory = void (*)(std::unique_ptr<TlsSession>* out);

@@ -48,15 +48,16 @@ TEST(TlsLibrary, WithoutItTlsFailsAtSetup) {
     struct Case {
         const char* name;
         const char* file;
-        const char* cause;
+        const char* cause;       // ours
+        const char* loaderText;  // dlerror's
     };
     // libyeltsyslogsend.so lies beside the TLS library and has no entry
     // point of its own.
     constexpr Case kCases[] = {
-        {"library missing", "libyeltsyslogtls-missing.so",
-         "TLS library not loaded: libyeltsyslogtls-missing.so: cannot open shared object file"},
-        {"entry point missing", "libyeltsyslogsend.so",
-         "TLS library without its entry point: "},
+        {"library missing", "libyeltsyslogtls-missing.so", "failed at setup: TLS library not loaded: ",
+         "/libyeltsyslogtls-missing.so: cannot open shared object file"},
+        {"entry point missing", "libyeltsyslogsend.so", "failed at setup: TLS library without its entry point: ",
+         "undefined symbol: yelt_syslog_tls_new_session_v1"},
     };
     testing::ClosedTcpPort closed;
     testing::TempDir caDir;
@@ -73,12 +74,11 @@ TEST(TlsLibrary, WithoutItTlsFailsAtSetup) {
         auto log = CapturedLog();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].priority & 7, LOG_ERR);
-        EXPECT_NE(log[0].text.find(std::string("TLS to 127.0.0.1 port ") + std::to_string(closed.Port()) +
-                                   " failed at setup: " + c.cause),
+        EXPECT_NE(log[0].text.find("TLS to 127.0.0.1 port " + std::to_string(closed.Port()) + " " + c.cause),
                   std::string::npos)
             << log[0].text;
+        EXPECT_NE(log[0].text.find(c.loaderText), std::string::npos) << log[0].text;
     }
-    EXPECT_NE(CapturedLog()[0].text.find(kTlsSessionFactoryName), std::string::npos) << CapturedLog()[0].text;
     EXPECT_FALSE(OpenSslLoaded());
 }
 

@@ -1,17 +1,10 @@
 #include "platform/webapi.h"
+#include "webapi_rules.h"
 
 namespace YELT {
 
 bool APIValidator::IsBelong(const APIParameter<std::string>& parameter, const Json::Value& list) {
-    if (!parameter.IsSet() || parameter.IsInvalid() || !list.isArray()) {
-        return false;
-    }
-    for (const Json::Value& member : list) {
-        if (member.isString() && member.asString() == parameter.Get()) {
-            return true;
-        }
-    }
-    return false;
+    return rules::Belongs(parameter, list);
 }
 
 }  // namespace YELT

@@ -125,7 +125,9 @@ struct ParamRule {
 constexpr char kProtocolList[] = "[\"udp\", \"tcp\"]";
 constexpr char kFormatList[] = "[\"bsd\", \"ietf\"]";
 
-const ParamRule kSetRules[] = {
+// The settings of a set request, in the order in which they are fetched and
+// examined. A test request carries the same but "level_filter", the last row.
+const ParamRule kSettingRules[] = {
     {"enable", kBoolParam, YELT::PARAM_REQUIRED, nullptr},
     {"server", kStringParam, YELT::PARAM_OPTIONAL, nullptr},
     {"port", kIntParam, YELT::PARAM_OPTIONAL, nullptr},
@@ -133,20 +135,10 @@ const ParamRule kSetRules[] = {
     {"ssl", kBoolParam, YELT::PARAM_OPTIONAL, nullptr},
     {"format", kStringParam, YELT::PARAM_OPTIONAL, kFormatList},
     {"level_filter", kStringParam, YELT::PARAM_OPTIONAL, nullptr},
-    {nullptr, kBoolParam, YELT::PARAM_REQUIRED, nullptr},
 };
 
-const ParamRule kTestRules[] = {
-    {"enable", kBoolParam, YELT::PARAM_REQUIRED, nullptr},
-    {"server", kStringParam, YELT::PARAM_OPTIONAL, nullptr},
-    {"port", kIntParam, YELT::PARAM_OPTIONAL, nullptr},
-    {"protocol", kStringParam, YELT::PARAM_OPTIONAL, kProtocolList},
-    {"ssl", kBoolParam, YELT::PARAM_OPTIONAL, nullptr},
-    {"format", kStringParam, YELT::PARAM_OPTIONAL, kFormatList},
-    {nullptr, kBoolParam, YELT::PARAM_REQUIRED, nullptr},
-};
-
-constexpr int kMaxRules = 8;
+constexpr int kSetRuleCount = static_cast<int>(sizeof kSettingRules / sizeof kSettingRules[0]);
+constexpr int kTestRuleCount = kSetRuleCount - 1;
 
 void RefuseParam(YELT::APIResponse* response, const char* name, const char* reason) {
     Json::Value data;
@@ -158,14 +150,15 @@ void RefuseParam(YELT::APIResponse* response, const char* name, const char* reas
 // Every parameter is fetched before the first is examined; the first invalid
 // one is refused, and only then are the values tested against their lists, in
 // table order.
-bool CheckParams(const ParamRule* rules, YELT::APIRequest* request, YELT::APIResponse* response) {
-    YELT::APIParameter<bool> bools[kMaxRules];
-    YELT::APIParameter<std::string> strings[kMaxRules];
-    YELT::APIParameter<int> ints[kMaxRules];
-    bool set[kMaxRules] = {};
-    bool invalid[kMaxRules] = {};
+bool CheckParams(int count, YELT::APIRequest* request, YELT::APIResponse* response) {
+    const ParamRule* rules = kSettingRules;
+    YELT::APIParameter<bool> bools[kSetRuleCount];
+    YELT::APIParameter<std::string> strings[kSetRuleCount];
+    YELT::APIParameter<int> ints[kSetRuleCount];
+    bool set[kSetRuleCount] = {};
+    bool invalid[kSetRuleCount] = {};
 
-    for (int i = 0; i < kMaxRules && rules[i].name != nullptr; ++i) {
+    for (int i = 0; i < count; ++i) {
         const ParamRule& rule = rules[i];
         switch (rule.kind) {
         case kBoolParam:
@@ -186,14 +179,14 @@ bool CheckParams(const ParamRule* rules, YELT::APIRequest* request, YELT::APIRes
         }
     }
 
-    for (int i = 0; i < kMaxRules && rules[i].name != nullptr; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (invalid[i]) {
             RefuseParam(response, rules[i].name, set[i] ? "type" : "required");
             return false;
         }
     }
 
-    for (int i = 0; i < kMaxRules && rules[i].name != nullptr; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (rules[i].allowed == nullptr || !set[i]) {
             continue;
         }
@@ -211,11 +204,11 @@ bool AlwaysAllowCheck(YELT::APIRequest*, YELT::APIResponse*) {
 }
 
 bool ClientSetCheck(YELT::APIRequest* request, YELT::APIResponse* response) {
-    return CheckParams(kSetRules, request, response);
+    return CheckParams(kSetRuleCount, request, response);
 }
 
 bool ClientTestCheck(YELT::APIRequest* request, YELT::APIResponse* response) {
-    return CheckParams(kTestRules, request, response);
+    return CheckParams(kTestRuleCount, request, response);
 }
 
 // ---------------------------------------------------------------------------

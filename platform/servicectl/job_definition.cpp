@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "common/read_all.h"
 #include "common/unique_fd.h"
 #include "job_error.h"
 
@@ -134,25 +135,12 @@ JobDefinition LoadJobDefinition(const std::string& path) {
     if (static_cast<std::size_t>(st.st_size) > kMaxDefinitionSize) {
         throw JobError("job definition " + path + " is larger than 64 KiB");
     }
-    std::string text(kMaxDefinitionSize + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd.Get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            ThrowErrno("cannot read job definition " + path, errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > kMaxDefinitionSize) {
+    std::string text;
+    if (const int err = fs::ReadAll(fd.Get(), kMaxDefinitionSize, text); err == EFBIG) {
         throw JobError("job definition " + path + " is larger than 64 KiB");
+    } else if (err != 0) {
+        ThrowErrno("cannot read job definition " + path, err);
     }
-    text.resize(got);
     if (text.find('\0') != std::string::npos) {
         throw JobError("malformed job definition " + path + ": NUL byte");
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/read_all.h"
 #include "common/unique_fd.h"
 
 namespace yelt::setting {
@@ -48,22 +49,10 @@ FileReadResult ReadFileBounded(const std::string& path, std::size_t maxBytes) {
     }
 
     std::string content;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return FailedErrno("cannot read", errno);
-        }
-        if (got == 0) {
-            break;
-        }
-        if (content.size() + static_cast<std::size_t>(got) > maxBytes) {
-            return Failed("larger than " + std::to_string(maxBytes) + " bytes");
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
+    if (const int err = fs::ReadAll(fd.Get(), maxBytes, content); err == EFBIG) {
+        return Failed("larger than " + std::to_string(maxBytes) + " bytes");
+    } else if (err != 0) {
+        return FailedErrno("cannot read", err);
     }
     FileReadResult result;
     result.status = FileReadResult::Status::kRead;

@@ -10,9 +10,6 @@
 
 namespace yelt::core {
 
-// Appends the rest of the file to `out`; 0, EFBIG past `limit` bytes, or an errno value.
-int ReadAll(int fd, std::size_t limit, std::string& out);
-
 // Replaces the file at `path` with what `fill` writes into the descriptor it
 // is given (returning 0 or an errno value), with the mode and owner `mode`
 // asks for. On failure the error is recorded, the temporary file is removed,

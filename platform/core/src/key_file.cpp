@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/read_all.h"
 #include "common/unique_fd.h"
 #include "common/write_all.h"
 #include "file_io.h"
@@ -80,7 +81,7 @@ bool ReadExisting(const char* path, ExistingFile& file) {
         YELT_CORE_RAISE(S_ISDIR(info.st_mode) ? EISDIR : YLIBC_ERR_FORMAT);
         return false;
     }
-    if (const int err = ReadAll(fd.Get(), kKeyFileLimit, file.content); err != 0) {
+    if (const int err = fs::ReadAll(fd.Get(), kKeyFileLimit, file.content); err != 0) {
         YELT_CORE_RAISE(err);
         return false;
     }

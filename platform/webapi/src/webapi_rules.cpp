@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/read_all.h"
 #include "common/unique_fd.h"
 
 namespace YELT::rules {
@@ -56,24 +57,7 @@ bool ReadRegularFile(const std::string& path, std::string& body) {
     }
     body.clear();
     body.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        // The file may grow while it is read.
-        if (body.size() + static_cast<std::size_t>(got) > kDownloadLimit) {
-            return false;
-        }
-        body.append(buffer, static_cast<std::size_t>(got));
-    }
+    return yelt::fs::ReadAll(file.Get(), kDownloadLimit, body) == 0;
 }
 
 // A line break in a header would let its text write headers of its own.

@@ -13,6 +13,11 @@ function(orvanel_add_test)
     if(T_LABELS)
         set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
     endif()
+    # A real rsyslogd on a busy machine is slow to accept and then drops
+    # connections and messages; the tests that use one run alone.
+    if("rsyslog" IN_LIST T_LABELS)
+        set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
+    endif()
 endfunction()
 
 # A GoogleTest program run whole in one sandbox.

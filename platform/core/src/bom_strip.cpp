@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/read_all.h"
 #include "common/unique_fd.h"
 #include "common/write_all.h"
 #include "file_io.h"
@@ -20,22 +21,7 @@ constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
 
 // Copies the rest of `from` into `to` in pieces, so that a file of any size is fine.
 int CopyRest(int from, int to) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (got == 0) {
-            return 0;
-        }
-        if (const int err = WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(got))); err != 0) {
-            return err;
-        }
-    }
+    return fs::ReadPieces(from, [to](std::string_view piece) { return WriteAll(to, piece); });
 }
 
 int ReadPrefix(int fd, unsigned char* prefix, std::size_t size, std::size_t& got) {

@@ -28,7 +28,8 @@ protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<testing::TempDir>();
         certs_ = std::make_unique<testing::TestCerts>(testing::MakeTestCerts(dir_->Path()));
-        receiver_ = std::make_unique<testing::RsyslogReceiver>(dir_->Path(), certs_.get());
+        receiver_ = std::make_unique<testing::RsyslogReceiver>(dir_->Path(), *certs_,
+                                                              std::initializer_list{testing::TlsListener::kCa});
     }
     static void TearDownTestSuite() {
         receiver_.reset();
@@ -142,43 +143,38 @@ TEST_F(Rsyslog, OneConnectionCarriesManyMessages) {
 struct TlsRefusal {
     const char* name;
     const char* server;
-    int (testing::RsyslogReceiver::*port)() const;
+    testing::TlsListener listener;
     bool emptyCaDir;
     const char* stage;
     const char* cause;
 };
 
+// Each case meets a receiver of its own, whose one TLS listener refuses it.
 TEST_F(Rsyslog, TlsRefusals) {
-    using R = testing::RsyslogReceiver;
+    using L = testing::TlsListener;
     const TlsRefusal cases[] = {
-        {"certificate from another CA", "127.0.0.1", &R::OtherCaPort, false, "chain verification",
+        {"certificate from another CA", "127.0.0.1", L::kOtherCa, false, "chain verification",
          "unable to get local issuer certificate"},
-        {"certificate for another address", "127.0.0.1", &R::OtherNamePort, false, "name verification",
+        {"certificate for another address", "127.0.0.1", L::kOtherName, false, "name verification",
          "IP address mismatch"},
-        {"certificate for another name", "localhost", &R::OtherNamePort, false, "name verification",
+        {"certificate for another name", "localhost", L::kOtherName, false, "name verification",
          "hostname mismatch"},
         // rsyslogd sends its CA along with its certificate.
-        {"no CA certificate in the CA directory", "127.0.0.1", &R::TlsPort, true, "chain verification",
+        {"no CA certificate in the CA directory", "127.0.0.1", L::kCa, true, "chain verification",
          "self-signed certificate in certificate chain"},
-        {"server demands a client certificate", "127.0.0.1", &R::ClientCertPort, false, "TLS handshake",
+        {"server demands a client certificate", "127.0.0.1", L::kClientCert, false, "TLS handshake",
          "certificate required"},
     };
+    int n = 0;
     for (const TlsRefusal& c : cases) {
         SCOPED_TRACE(c.name);
-        Destination d{c.server, (receiver_.get()->*c.port)(), Transport::kTcp, true,
+        const auto caseDir = dir_->Path() / ("refusal-" + std::to_string(++n));
+        testing::RsyslogReceiver refusing(caseDir, *certs_, {c.listener});
+        Destination d{c.server, refusing.Port(c.listener), Transport::kTcp, true,
                       c.emptyCaDir ? certs_->emptyCaDir : certs_->caDir};
-        Message m = Unique(c.name);
-        std::vector<testing::LogLine> log;
-        // rsyslogd 8.2302 now and then closes a TLS connection in the middle
-        // of its handshake while it tears down an earlier refused one; that
-        // close tells nothing about the case, so the case is tried again.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            ClearCapturedLog();
-            EXPECT_LT(SendMessage(d, Format::kIetf, m), 0);
-            log = CapturedLog();
-            if (log.size() != 1 || log[0].text.find("closed the connection during the handshake") == std::string::npos)
-                break;
-        }
+        ClearCapturedLog();
+        EXPECT_LT(SendMessage(d, Format::kIetf, Unique(c.name)), 0);
+        std::vector<testing::LogLine> log = CapturedLog();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].priority & 7, LOG_ERR);
         EXPECT_NE(log[0].text.find(std::string("failed at ") + c.stage + ": "), std::string::npos) << log[0].text;

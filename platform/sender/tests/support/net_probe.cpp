@@ -53,19 +53,6 @@ int FreePort() {
     throw std::runtime_error("no free port");
 }
 
-bool WaitForTcpPort(int port, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = Loopback(port);
-        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 ClosedTcpPort::ClosedTcpPort() { fd_ = BoundSocket(SOCK_STREAM, 0, &port_); }
 ClosedTcpPort::~ClosedTcpPort() { close(fd_); }
 

@@ -8,9 +8,6 @@ namespace yelt::syslog::testing {
 // A port free for TCP and UDP on loopback just now.
 int FreePort();
 
-// Waits until 127.0.0.1:port accepts a TCP connection; false at the bound.
-bool WaitForTcpPort(int port, std::chrono::milliseconds bound);
-
 // A loopback TCP port that is bound but not listening, so a connection to it
 // is refused, and no other program can take it meanwhile.
 class ClosedTcpPort {

@@ -1,7 +1,11 @@
 #include "rsyslog_receiver.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+constexpr auto kStartBound = 10s;
+
 std::string Q(const fs::path& p) { return "\"" + p.string() + "\""; }
 
 std::string TlsInput(int port, const char* authMode, const fs::path& crt, const fs::path& key) {
@@ -25,11 +31,74 @@ std::string TlsInput(int port, const char* authMode, const fs::path& crt, const 
     return s.str();
 }
 
+std::string TlsInput(TlsListener which, int port, const TestCerts& certs) {
+    switch (which) {
+        case TlsListener::kCa: return TlsInput(port, "anon", certs.srvCrt, certs.srvKey);
+        case TlsListener::kOtherCa: return TlsInput(port, "anon", certs.otherCaSrvCrt, certs.otherCaSrvKey);
+        case TlsListener::kOtherName: return TlsInput(port, "anon", certs.otherNameCrt, certs.otherNameKey);
+        case TlsListener::kClientCert: return TlsInput(port, "x509/certvalid", certs.srvCrt, certs.srvKey);
+    }
+    throw std::logic_error("unknown TLS listener");
+}
+
+// Whether a TCP socket listens on port, read from the kernel's tables. A
+// probe connection would not do: rsyslogd takes a connection closed before
+// its TLS handshake for a refused one.
+bool Listening(int port) {
+    char wanted[8];
+    snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
+        }
+    }
+    return false;
+}
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// One line to the plain input over TCP or UDP; failures are left to the
+// caller's next round.
+void SendProbe(int type, int port, const std::string& text) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in a = Loopback(port);
+    std::string line = "<13>" + text + "\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        (void)!send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    close(fd);
+}
+
 }  // namespace
 
-RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts* certs) : out_(dir / "out.log") {
+RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts* certs) {
+    std::vector<TlsListener> all;
+    if (certs) all = {TlsListener::kCa, TlsListener::kOtherCa, TlsListener::kOtherName, TlsListener::kClientCert};
+    Start(dir, certs, all);
+}
+
+RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts& certs, std::initializer_list<TlsListener> tls) {
+    Start(dir, &certs, std::vector<TlsListener>(tls));
+}
+
+int RsyslogReceiver::Port(TlsListener which) const { return tlsPorts_[static_cast<int>(which)]; }
+
+void RsyslogReceiver::Start(const fs::path& dir, const TestCerts* certs, const std::vector<TlsListener>& tls) {
     if (access("/usr/sbin/rsyslogd", X_OK) != 0)
         throw std::runtime_error("/usr/sbin/rsyslogd is missing: install the packages rsyslog and rsyslog-openssl");
+    out_ = dir / "out.log";
     fs::path work = dir / "work";
     fs::create_directories(work);
     plain_ = FreePort();
@@ -49,15 +118,10 @@ RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts* certs) : 
             "%syslogfacility-text%|%msg%\\n\")\n"
          << "input(type=\"imtcp\" port=\"" << plain_ << "\")\n"
          << "input(type=\"imudp\" port=\"" << plain_ << "\")\n";
-    if (certs) {
-        tls_ = FreePort();
-        otherCa_ = FreePort();
-        otherName_ = FreePort();
-        clientCert_ = FreePort();
-        conf << TlsInput(tls_, "anon", certs->srvCrt, certs->srvKey)
-             << TlsInput(otherCa_, "anon", certs->otherCaSrvCrt, certs->otherCaSrvKey)
-             << TlsInput(otherName_, "anon", certs->otherNameCrt, certs->otherNameKey)
-             << TlsInput(clientCert_, "x509/certvalid", certs->srvCrt, certs->srvKey);
+    for (TlsListener which : tls) {
+        int& port = tlsPorts_[static_cast<int>(which)];
+        port = FreePort();
+        conf << TlsInput(which, port, *certs);
     }
     conf << "action(type=\"omfile\" file=" << Q(out_) << " template=\"fields\")\n";
     fs::path confPath = dir / "rsyslog.conf";
@@ -65,9 +129,30 @@ RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts* certs) : 
 
     rsyslogd_ = Child({"/usr/sbin/rsyslogd", "-n", "-f", confPath.string(), "-i", (dir / "rsyslogd.pid").string()},
                       (dir / "rsyslogd.out").string());
-    for (int port : {plain_, tls_, otherCa_, otherName_, clientCert_}) {
-        if (port != 0 && !WaitForTcpPort(port, 10s))
-            throw std::runtime_error("rsyslogd does not listen on port " + std::to_string(port));
+    AwaitReady();
+}
+
+// Ready means: every TLS port listens, and a line sent to the plain input
+// over TCP and over UDP has come out at the other end.
+void RsyslogReceiver::AwaitReady() {
+    static std::atomic<int> counter{0};
+    const std::string token = "receiver-ready-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    bool tcp = false, udp = false;
+    for (;;) {
+        if (!rsyslogd_.Running())
+            throw std::runtime_error("rsyslogd ended at its start: see " + (out_.parent_path() / "rsyslogd.out").string());
+        bool listening = true;
+        for (int port : tlsPorts_)
+            if (port != 0 && !Listening(port)) listening = false;
+        if (!tcp) SendProbe(SOCK_STREAM, plain_, token + "-tcp");
+        if (!udp) SendProbe(SOCK_DGRAM, plain_, token + "-udp");
+        std::this_thread::sleep_for(100ms);
+        tcp = tcp || WaitFor(token + "-tcp", 0ms).has_value();
+        udp = udp || WaitFor(token + "-udp", 0ms).has_value();
+        if (listening && tcp && udp) return;
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("rsyslogd did not come up within " + std::to_string(kStartBound.count()) + " s");
     }
 }
 

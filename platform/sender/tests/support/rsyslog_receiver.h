@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "process.h"
 #include "test_certs.h"
@@ -17,24 +19,44 @@ struct ReceivedFields {
     std::string host, appName, severity, facility, msg;
 };
 
+// The TLS listeners a receiver can have, each on its own port.
+enum class TlsListener {
+    kCa,          // the CA's certificate for loopback
+    kOtherCa,     // another CA's certificate
+    kOtherName,   // another host's certificate from the CA
+    kClientCert,  // the CA's certificate, and it demands a client certificate
+};
+
 class RsyslogReceiver {
 public:
-    // With certs, TLS inputs as well; throws when rsyslogd does not come up
-    // within a bound.
+    // A plain TCP and UDP input, and with certs every TLS listener. Throws
+    // when rsyslogd does not come up within a bound.
     RsyslogReceiver(const std::filesystem::path& dir, const TestCerts* certs);
+    // A plain TCP and UDP input and just the TLS listeners named.
+    //
+    // rsyslogd 8.2302 now and then loses a listener's place in its event
+    // loop after a refused TLS handshake on another listener of the same
+    // process, and then leaves every later connection to it unanswered; a
+    // receiver with one TLS listener keeps refusals away from the rest.
+    RsyslogReceiver(const std::filesystem::path& dir, const TestCerts& certs, std::initializer_list<TlsListener> tls);
 
-    int PlainPort() const { return plain_; }          // TCP and UDP
-    int TlsPort() const { return tls_; }              // the CA's certificate
-    int OtherCaPort() const { return otherCa_; }      // another CA's certificate
-    int OtherNamePort() const { return otherName_; }  // another host's certificate
-    int ClientCertPort() const { return clientCert_; }  // demands a client certificate
+    int PlainPort() const { return plain_; }  // TCP and UDP
+    int Port(TlsListener which) const;        // 0 when it has no such listener
+    int TlsPort() const { return Port(TlsListener::kCa); }
+    int OtherCaPort() const { return Port(TlsListener::kOtherCa); }
+    int OtherNamePort() const { return Port(TlsListener::kOtherName); }
+    int ClientCertPort() const { return Port(TlsListener::kClientCert); }
 
     // The first received line whose message contains token, polled until the bound.
     std::optional<ReceivedFields> WaitFor(const std::string& token, std::chrono::milliseconds bound) const;
 
 private:
+    void Start(const std::filesystem::path& dir, const TestCerts* certs, const std::vector<TlsListener>& tls);
+    void AwaitReady();
+
     std::filesystem::path out_;
-    int plain_ = 0, tls_ = 0, otherCa_ = 0, otherName_ = 0, clientCert_ = 0;
+    int plain_ = 0;
+    int tlsPorts_[4] = {0, 0, 0, 0};  // by TlsListener
     Child rsyslogd_;
 };
 

@@ -2,12 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
 
 namespace yelt::syslog::testing {
 namespace {
@@ -51,6 +49,16 @@ int FreePort() {
         }
     }
     throw std::runtime_error("no free port");
+}
+
+void SendLine(int type, int port, const std::string& text) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in a = Loopback(port);
+    std::string line = text + "\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        (void)!send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    close(fd);
 }
 
 ClosedTcpPort::ClosedTcpPort() { fd_ = BoundSocket(SOCK_STREAM, 0, &port_); }

@@ -1,12 +1,17 @@
 // Ports and sockets that tests point the sender at.
 #pragma once
 
-#include <chrono>
+#include <string>
 
 namespace yelt::syslog::testing {
 
 // A port free for TCP and UDP on loopback just now.
 int FreePort();
+
+// Sends text and a line feed to 127.0.0.1:port over TCP (SOCK_STREAM, one
+// connection) or UDP (SOCK_DGRAM); a failure is silent, for callers that
+// look for the line at the other end.
+void SendLine(int type, int port, const std::string& text);
 
 // A loopback TCP port that is bound but not listening, so a connection to it
 // is refused, and no other program can take it meanwhile.

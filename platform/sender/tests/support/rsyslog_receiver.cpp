@@ -1,7 +1,5 @@
 #include "rsyslog_receiver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,26 +57,6 @@ bool Listening(int port) {
         }
     }
     return false;
-}
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-// One line to the plain input over TCP or UDP; failures are left to the
-// caller's next round.
-void SendProbe(int type, int port, const std::string& text) {
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    sockaddr_in a = Loopback(port);
-    std::string line = "<13>" + text + "\n";
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-        (void)!send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    close(fd);
 }
 
 }  // namespace
@@ -145,8 +123,8 @@ void RsyslogReceiver::AwaitReady() {
         bool listening = true;
         for (int port : tlsPorts_)
             if (port != 0 && !Listening(port)) listening = false;
-        if (!tcp) SendProbe(SOCK_STREAM, plain_, token + "-tcp");
-        if (!udp) SendProbe(SOCK_DGRAM, plain_, token + "-udp");
+        if (!tcp) SendLine(SOCK_STREAM, plain_, "<13>" + token + "-tcp");
+        if (!udp) SendLine(SOCK_DGRAM, plain_, "<13>" + token + "-udp");
         std::this_thread::sleep_for(100ms);
         tcp = tcp || WaitFor(token + "-tcp", 0ms).has_value();
         udp = udp || WaitFor(token + "-udp", 0ms).has_value();

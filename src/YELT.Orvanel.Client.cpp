@@ -2,6 +2,7 @@
 // of the client settings, and upload and download of CA certificates.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +45,10 @@ constexpr char kServiceLabel[] = "Log sending";
 constexpr char kClientKeysDir[] = "/var/packages/Orvanel/target/service/conf/client_keys/";
 constexpr char kClientCA[] = "/var/packages/Orvanel/target/service/conf/client_keys/ca.crt";
 constexpr char kClientHashLink[] = "/var/packages/Orvanel/target/service/conf/client_keys/%s.0";
+// The copy is made here, beside the installed certificate, so that the rename
+// over it stays within one file system.
+constexpr char kClientCATemp[] = "/var/packages/Orvanel/target/service/conf/client_keys/.ca.crt.XXXXXX";
+constexpr mode_t kClientCAMode = 0644;
 
 constexpr char kKeysDir[] = "/var/packages/Orvanel/target/service/conf/keys";
 constexpr char kKeysCA[] = "/var/packages/Orvanel/target/service/conf/keys/ca.crt";
@@ -458,6 +463,50 @@ int getCAHash(const char* path, char* hash) {
     return result;
 }
 
+// Writes what has been written to the file at `path` (a file or a directory)
+// through to the disk; 0 or -1.
+int SyncPath(const char* path, int flags) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags);
+    if (fd < 0) {
+        return -1;
+    }
+    const int synced = fsync(fd);
+    const int closed = close(fd);
+    return synced == 0 && closed == 0 ? 0 : -1;
+}
+
+// Installs the uploaded file as the client's CA certificate: copied to a
+// temporary file beside the installed one, made durable and renamed over it.
+// A copy that fails part-way (a full disk) then leaves the old certificate
+// whole and no temporary file, and a symbolic link at the installed path is
+// replaced rather than written through. 0 or -1.
+int CopyClientCA(const char* source) {
+    char temp[kBufSize];
+    snprintf(temp, sizeof temp, "%s", kClientCATemp);
+    const int fd = mkostemp(temp, O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    // mkstemp makes the file for its owner only; the certificate is public and
+    // is read by whoever checks the remote server.
+    const int moded = fchmod(fd, kClientCAMode);
+    const int closed = close(fd);
+    if (moded != 0 || closed != 0) {
+        unlink(temp);
+        return -1;
+    }
+
+    // "--" keeps an uploaded path that starts with '-' from being read as an option.
+    if (YLIBCExecl(kCp, kExecOptions, "--", source, temp, nullptr) < 0 || SyncPath(temp, 0) != 0 ||
+        rename(temp, kClientCA) != 0) {
+        unlink(temp);
+        return -1;
+    }
+    // The rename itself lasts only once the directory is on the disk; until
+    // then a crash could bring back the old certificate under the new link.
+    return SyncPath(kClientKeysDir, O_DIRECTORY);
+}
+
 // Everything of the upload between reading the request and answering it.
 // 0 or the error code.
 int InstallClientCA(const std::string& uploaded) {
@@ -482,8 +531,7 @@ int InstallClientCA(const std::string& uploaded) {
         return kErrConfig;
     }
 
-    // "--" keeps an uploaded path that starts with '-' from being read as an option.
-    if (YLIBCExecl(kCp, kExecOptions, "--", source, kClientCA, nullptr) < 0) {
+    if (CopyClientCA(source) != 0) {
         LogError("CA copy command failed: /bin/cp '%s' '%s'", source, kClientCA);
         return kErrConfig;
     }

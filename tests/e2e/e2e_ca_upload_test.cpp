@@ -1,8 +1,12 @@
 // Installing the client's CA certificate through the installed package, and
 // OpenSSL finding it by its hash link.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,40 @@ Json::Value Upload(const fs::path& file) {
 
 const Json::Value kSuccess = ParseJson(R"({"success":true,"data":null})");
 const Json::Value kRefused = ParseJson(R"({"success":false,"error":{"code":5007,"data":null}})");
+const Json::Value kNotInstalled = ParseJson(R"({"success":false,"error":{"code":5001,"data":null}})");
+
+std::set<std::string> ClientKeyFiles() {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(kClientKeys)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A tmpfs with room for one certificate and a little more on the certificate
+// directory, unmounted when it goes.
+class SmallClientKeysDisk {
+public:
+    SmallClientKeysDisk() {
+        fs::create_directories(kClientKeys);
+        mounted_ = ::mount("tmpfs", kClientKeys.c_str(), "tmpfs", 0, "size=8k,mode=0755") == 0;
+        error_ = mounted_ ? "" : std::strerror(errno);
+    }
+    ~SmallClientKeysDisk() {
+        if (mounted_) {
+            ::umount2(kClientKeys.c_str(), MNT_DETACH);
+        }
+    }
+    SmallClientKeysDisk(const SmallClientKeysDisk&) = delete;
+    SmallClientKeysDisk& operator=(const SmallClientKeysDisk&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    bool mounted_ = false;
+    std::string error_;
+};
 
 class CaUploadTest : public testing::Test {
 protected:
@@ -147,6 +185,40 @@ TEST_F(CaUploadTest, FilesThatAreNoPemCertificateAreRefused) {
         EXPECT_EQ(r.answer, kRefused);
         EXPECT_FALSE(fs::exists(kClientKeys));
     }
+}
+
+// An upload that fills the disk part-way through its copy is refused, and the
+// CA installed before goes on being found and trusted.
+TEST_F(CaUploadTest, FullDiskKeepsTheInstalledCa) {
+    const SmallClientKeysDisk disk;
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Error();
+    }
+    const std::string hashLink = SubjectHash(kWork / "ca.crt") + ".0";
+    ASSERT_EQ(Upload(kWork / "ca.crt"), kSuccess);
+    const std::string installed = ReadFile(kClientKeys / "ca.crt");
+    WriteFile(kWork / "large.crt", "-----BEGIN CERTIFICATE-----\n" + std::string(64 * 1024, 'A') + "\n");
+
+    EXPECT_EQ(Upload(kWork / "large.crt"), kNotInstalled);
+
+    EXPECT_EQ(ReadFile(kClientKeys / "ca.crt"), installed);
+    EXPECT_EQ(ClientKeyFiles(), (std::set<std::string>{"ca.crt", hashLink}));
+    EXPECT_EQ(VerifyWithClientKeys("ca-leaf.crt").status, 0);
+}
+
+// A symbolic link at the installed CA's path is replaced by the CA; the file
+// that it pointed at stays as it was.
+TEST_F(CaUploadTest, LinkAtTheInstalledCaIsReplacedNotWrittenThrough) {
+    fs::create_directories(kClientKeys);
+    WriteFile(kWork / "precious.conf", "keep me\n");
+    fs::create_symlink(kWork / "precious.conf", kClientKeys / "ca.crt");
+
+    EXPECT_EQ(Upload(kWork / "ca.crt"), kSuccess);
+
+    EXPECT_EQ(ReadFile(kWork / "precious.conf"), "keep me\n");
+    EXPECT_EQ(fs::symlink_status(kClientKeys / "ca.crt").type(), fs::file_type::regular);
+    EXPECT_EQ(ReadFile(kClientKeys / "ca.crt"), ReadFile(kWork / "ca.crt"));
+    EXPECT_EQ(VerifyWithClientKeys("ca-leaf.crt").status, 0);
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 // subject-hash link, with the real cp, openssl and ln, and scripted failures
 // for the platform's own steps.
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +39,53 @@ struct Pki {
 };
 
 std::unique_ptr<Pki> gPki;
+
+// The temporary file that the certificate is copied to before it is renamed
+// into place: its name is random, so the call log shows it as kTemp.
+constexpr char kTemp[] = "TEMP";
+
+Calls CallsSeen() {
+    static const std::regex temp(std::string(kClientKeysDir) + R"(\.ca\.crt\.[A-Za-z0-9]{6}(?=[,)]))");
+    Calls calls;
+    for (const std::string& call : fake::calls()) {
+        calls.push_back(std::regex_replace(call, temp, kTemp));
+    }
+    return calls;
+}
+
+// The names in the certificate directory.
+std::set<std::string> KeyFiles() {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(kClientKeysDir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A small tmpfs on the certificate directory, unmounted when it goes, so that
+// the copy meets a real full file system.
+class SmallKeysDisk {
+public:
+    explicit SmallKeysDisk(const char* options) {
+        fs::create_directories(kClientKeysDir);
+        mounted_ = ::mount("tmpfs", kClientKeysDir, "tmpfs", 0, options) == 0;
+        error_ = mounted_ ? "" : std::strerror(errno);
+    }
+    ~SmallKeysDisk() {
+        if (mounted_) {
+            ::umount2(kClientKeysDir, MNT_DETACH);
+        }
+    }
+    SmallKeysDisk(const SmallKeysDisk&) = delete;
+    SmallKeysDisk& operator=(const SmallKeysDisk&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    bool mounted_ = false;
+    std::string error_;
+};
 
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
@@ -109,7 +161,7 @@ protected:
             "YLIBCUnicodeIsUTF8(" + firstLine + ")",
             "YLIBCFileUTF8BomStrip(" + source + ")",
             std::string("YELTFSMkdirP(") + kClientKeysDir + ",0,0,-1,-1,0755)",
-            "YLIBCExecl(/bin/cp,187,--," + source + "," + kClientCA + ")",
+            "YLIBCExecl(/bin/cp,187,--," + source + "," + kTemp + ")",
             "YLIBCPopen(/usr/bin/openssl,r,x509,-noout,-hash,-in," + source + ")",
             "YLIBCStrTrimSpace(" + hash + "\\n,in-place)",
             "YLIBCPclose(stream#1)",
@@ -121,6 +173,9 @@ protected:
 
     static void ExpectInstalled(const std::string& content) {
         EXPECT_EQ(ReadFile(kClientCA), content);
+        const fs::file_status status = fs::symlink_status(kClientCA);
+        EXPECT_EQ(status.type(), fs::file_type::regular);
+        EXPECT_EQ(status.permissions(), fs::perms(0644));
         const std::string link = LinkPath(gPki->hash);
         ASSERT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(fs::read_symlink(link), fs::path(kClientCA));
@@ -138,7 +193,7 @@ TEST_F(CAUploadTest, InstallsTheCertificateAndItsHashLink) {
 
     EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess);
     EXPECT_TRUE(answer.data.isNull());
-    EXPECT_EQ(fake::calls(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    EXPECT_EQ(CallsSeen(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
     EXPECT_TRUE(LogTexts().empty());
     ExpectInstalled(gPki->caPem);
     EXPECT_EQ(ReadFile(source), gPki->caPem);
@@ -152,7 +207,7 @@ TEST_F(CAUploadTest, SecondUploadOfTheSameCertificateReplacesTheLink) {
     const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
 
     EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess);
-    EXPECT_EQ(fake::calls(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    EXPECT_EQ(CallsSeen(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
     ExpectInstalled(gPki->caPem);
     EXPECT_EQ(std::distance(fs::directory_iterator(kClientKeysDir), fs::directory_iterator()), 2);
 }
@@ -173,7 +228,7 @@ TEST_F(CAUploadTest, ByteOrderMarkIsStrippedFromTheUploadBeforeTheCopy) {
     const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
 
     EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess);
-    EXPECT_EQ(fake::calls(), SuccessCalls(source, "\\xef\\xbb\\xbf-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    EXPECT_EQ(CallsSeen(), SuccessCalls(source, "\\xef\\xbb\\xbf-----BEGIN CERTIFICATE-----\\n", gPki->hash));
     EXPECT_EQ(ReadFile(source), gPki->caPem);
     ExpectInstalled(gPki->caPem);
 }
@@ -187,7 +242,7 @@ TEST_F(CAUploadTest, SourceThatLooksLikeAnOptionIsCopied) {
     fs::current_path(before);
 
     EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess) << ::testing::PrintToString(LogTexts());
-    EXPECT_EQ(fake::calls(), SuccessCalls("-n", "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    EXPECT_EQ(CallsSeen(), SuccessCalls("-n", "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
     ExpectInstalled(gPki->caPem);
 }
 
@@ -322,7 +377,7 @@ const StepFailure kStepFailures[] = {
      },
      5001, false,
      [](const std::string& s) {
-         return Calls{"YLIBCExecl(/bin/cp,187,--," + s + "," + kClientCA + ")", "SetError(5001,null)"};
+         return Calls{"YLIBCExecl(/bin/cp,187,--," + s + "," + kTemp + ")", "SetError(5001,null)"};
      }},
     {"hash command cannot start", [] { fake::script().popenNull = true; },
      [](const std::string& s) {
@@ -385,12 +440,101 @@ TEST_F(CAUploadTest, EachFailingStepKeepsWhatWasDone) {
         EXPECT_TRUE(answer.data.isNull());
         EXPECT_EQ(LogTexts(), c.log(source));
         const Calls expectedTail = c.lastCalls(source);
-        const Calls& calls = fake::calls();
+        const Calls calls = CallsSeen();
         ASSERT_GE(calls.size(), expectedTail.size());
         EXPECT_EQ(Calls(calls.end() - static_cast<long>(expectedTail.size()), calls.end()), expectedTail);
         EXPECT_EQ(ReadFile(kClientCA), c.copied ? gPki->caPem : "old\n");
-        // Only the link step removes the old link before it fails.
-        EXPECT_EQ(Exists(LinkPath(gPki->hash)), std::string(c.name) != "link fails");
+        // Only the link step removes the old link before it fails; no
+        // temporary file is left behind by any.
+        const bool linkKept = std::string(c.name) != "link fails";
+        EXPECT_EQ(Exists(LinkPath(gPki->hash)), linkKept);
+        const std::set<std::string> kept =
+            linkKept ? std::set<std::string>{"ca.crt", gPki->hash + ".0"} : std::set<std::string>{"ca.crt"};
+        EXPECT_EQ(KeyFiles(), kept);
+    }
+}
+
+// A copy that the file system cannot take whole: the installed certificate
+// stays byte for byte, still found through its link, and nothing of the new
+// one is left.
+struct DiskFailure {
+    const char* name;
+    const char* mountOptions;  // room for the installed certificate and its link
+    std::string (*upload)();   // passes the content check
+};
+
+const DiskFailure kDiskFailures[] = {
+    // One data page is left: the copy is cut at 4 096 bytes.
+    {"disk fills part-way", "size=8k,mode=0755",
+     [] { return "-----BEGIN CERTIFICATE-----\n" + std::string(64 * 1024, 'A') + "\n"; }},
+    // The directory, the certificate and the link take every inode.
+    {"no free inode", "size=64k,nr_inodes=3,mode=0755", [] { return gPki->csrPem; }},
+};
+
+TEST_F(CAUploadTest, CopyThatFailsKeepsTheInstalledCertificate) {
+    for (const DiskFailure& c : kDiskFailures) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const SmallKeysDisk disk(c.mountOptions);
+        if (!disk.Mounted()) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Error();
+        }
+        ASSERT_EQ(RunHandler(kApiClientCA, "upload", Request(Upload("ca.pem", gPki->caPem))).state,
+                  YELT::APIResponse::State::kSuccess);
+        fake::Reset();
+        const std::string source = Upload("new.pem", c.upload());
+
+        const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
+
+        EXPECT_EQ(answer.state, YELT::APIResponse::State::kError);
+        EXPECT_EQ(answer.code, 5001);
+        EXPECT_TRUE(answer.data.isNull());
+        EXPECT_EQ(LogTexts(), (std::vector<std::string>{"CA copy command failed: /bin/cp '" + source + "' '" +
+                                                        kClientCA + "'"}));
+        EXPECT_EQ(fake::callsMatching({"YLIBCPopen", "YLIBCExecl(/bin/ln"}), Calls{});
+        EXPECT_EQ(fake::calls().back(), "SetError(5001,null)");
+        EXPECT_EQ(KeyFiles(), (std::set<std::string>{"ca.crt", gPki->hash + ".0"}));
+        ExpectInstalled(gPki->caPem);
+    }
+}
+
+// A symbolic link planted at the installed certificate's path is replaced by
+// the certificate; what it points at is never written.
+struct PlantedLink {
+    const char* name;
+    const char* target;
+    const char* targetContent;  // null: the target does not exist
+};
+
+const PlantedLink kPlantedLinks[] = {
+    {"link to a file", "/var/packages/upload/precious.conf", "keep me\n"},
+    {"dangling link", "/var/packages/upload/absent.conf", nullptr},
+};
+
+TEST_F(CAUploadTest, SymbolicLinkAtTheCertificateIsReplaced) {
+    for (const PlantedLink& c : kPlantedLinks) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fs::remove_all(kUploadDir);
+        fs::create_directories(kUploadDir);
+        fs::create_directories(kClientKeysDir);
+        if (c.targetContent != nullptr) {
+            WriteFile(c.target, c.targetContent);
+        }
+        fs::create_symlink(c.target, kClientCA);
+        const std::string source = Upload("ca.pem", gPki->caPem);
+
+        const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
+
+        EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess) << ::testing::PrintToString(LogTexts());
+        EXPECT_EQ(CallsSeen(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+        if (c.targetContent != nullptr) {
+            EXPECT_EQ(ReadFile(c.target), c.targetContent);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(c.target)));
+        }
+        ExpectInstalled(gPki->caPem);
+        EXPECT_EQ(KeyFiles(), (std::set<std::string>{"ca.crt", gPki->hash + ".0"}));
     }
 }
 

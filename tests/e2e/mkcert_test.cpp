@@ -1,13 +1,20 @@
 // The package's certificate script, run as the download method runs it.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "run_program.h"
 
 namespace {
@@ -40,6 +47,61 @@ std::vector<std::string> Entries(const fs::path& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::string Contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// What the real openssl says about one file: its public key, from a
+// certificate or from a private key.
+std::string CertPublicKey(const fs::path& cert) {
+    ProgramResult r = Tool({"/usr/bin/openssl", "x509", "-noout", "-pubkey", "-in", cert.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+std::string KeyPublicKey(const fs::path& key) {
+    ProgramResult r = Tool({"/usr/bin/openssl", "pkey", "-pubout", "-in", key.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// A whole set: four files and nothing else, the CA key belongs to the CA
+// certificate, the server key to the server certificate, and the server
+// certificate verifies against the CA.
+void ExpectWholeSet(const fs::path& keys) {
+    EXPECT_EQ(Entries(keys), (std::vector<std::string>{"ca.crt", "ca.key", "server.crt", "server.key"}));
+    const std::string caKey = KeyPublicKey(keys / "ca.key");
+    EXPECT_FALSE(caKey.empty());
+    EXPECT_EQ(CertPublicKey(keys / "ca.crt"), caKey) << "ca.key does not belong to ca.crt";
+    const std::string serverKey = KeyPublicKey(keys / "server.key");
+    EXPECT_FALSE(serverKey.empty());
+    EXPECT_EQ(CertPublicKey(keys / "server.crt"), serverKey) << "server.key does not belong to server.crt";
+    ProgramResult verify = Tool({"/usr/bin/openssl", "verify", "-CAfile", (keys / "ca.crt").string(),
+                                (keys / "server.crt").string()});
+    EXPECT_EQ(verify.status, 0) << "server.crt does not verify against ca.crt: " << verify.out << verify.err;
+}
+
+// Holds the same kind of lock that util-linux flock takes, on the keys
+// directory itself, for as long as the holder lives.
+class DirLock {
+public:
+    explicit DirLock(const fs::path& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        locked_ = fd_.Valid() && flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0;
+    }
+    bool Locked() const { return locked_; }
+
+private:
+    yelt::fs::UniqueFd fd_;
+    bool locked_ = false;
+};
 
 class MkcertTest : public testing::Test {
 protected:
@@ -154,6 +216,103 @@ TEST_F(MkcertTest, FailureLeavesNoCaCertificateBehind) {
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find("mkcert.sh: "), std::string::npos) << r.err;
         EXPECT_TRUE(Entries(keys).empty()) << "left behind in " << keys;
+    }
+}
+
+TEST_F(MkcertTest, RunsAtOnceLeaveOneWholeSet) {
+    struct Case {
+        const char* name;
+        // Files an interrupted run left behind before it got to ca.crt.
+        std::vector<const char*> leftovers;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"interrupted", {"ca.key", "server.key", "server.crt"}},
+    };
+    constexpr int kRuns = 8;
+    constexpr int kRounds = 10;
+    for (const Case& c : cases) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            const fs::path keys = kRoot / c.name;
+            fs::remove_all(keys);
+            fs::create_directories(keys);
+            for (const char* name : c.leftovers) {
+                WriteText(keys / name, "left over\n");
+            }
+
+            std::vector<ProgramResult> results(kRuns);
+            {
+                std::latch start(kRuns);
+                std::vector<std::jthread> runs;
+                for (ProgramResult& result : results) {
+                    runs.emplace_back([&start, &result, &keys] {
+                        start.arrive_and_wait();
+                        result = MkCert({keys.string()});
+                    });
+                }
+            }
+            for (const ProgramResult& r : results) {
+                EXPECT_EQ(r.status, 0) << orvanel::test::Describe({ORVANEL_MKCERT, keys.string()}, r);
+            }
+            ExpectWholeSet(keys);
+            if (testing::Test::HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+TEST_F(MkcertTest, PresentCaCertificateLeavesEverythingAsItIs) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> present;
+    };
+    // Only ca.crt decides: whatever else is there or missing stays so.
+    const Case cases[] = {
+        {"whole set", {"ca.crt", "ca.key", "server.crt", "server.key"}},
+        {"ca.crt alone", {"ca.crt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path keys = kRoot / "keys";
+        fs::remove_all(keys);
+        fs::create_directories(keys);
+        std::vector<std::string> names;
+        for (const char* name : c.present) {
+            WriteText(keys / name, std::string("kept ") + name + "\n");
+            names.emplace_back(name);
+        }
+        std::sort(names.begin(), names.end());
+
+        ProgramResult r = MkCert({keys.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Entries(keys), names);
+        for (const char* name : c.present) {
+            EXPECT_EQ(Contents(keys / name), std::string("kept ") + name + "\n") << name;
+        }
+    }
+}
+
+TEST_F(MkcertTest, KeysDirectoryLockedPastTheWaitFailsAndMakesNothing) {
+    // What an interrupted run left stays as it was, and no ca.crt appears.
+    const fs::path keys = kRoot / "keys";
+    fs::create_directories(keys);
+    const std::vector<std::string> leftovers{"ca.key", "server.key"};
+    for (const std::string& name : leftovers) {
+        WriteText(keys / name, "left over\n");
+    }
+
+    DirLock lock(keys);
+    ASSERT_TRUE(lock.Locked());
+    ProgramResult r = MkCert({keys.string()});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("mkcert.sh: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("locked"), std::string::npos) << r.err;
+    EXPECT_EQ(Entries(keys), leftovers);
+    for (const std::string& name : leftovers) {
+        EXPECT_EQ(Contents(keys / name), "left over\n") << name;
     }
 }
 

@@ -7,11 +7,19 @@
 # Everything is made in a temporary directory inside KEYS_DIR and moved into
 # place when complete, ca.crt last, so that a ca.crt present means a whole set.
 # Keys are readable by their owner only.
+#
+# Runs at once take turns on a lock on KEYS_DIR itself; a run that gets the
+# lock after ca.crt appeared leaves the set as it is and succeeds. A run that
+# does not get the lock within LOCK_WAIT seconds fails and changes nothing.
 set -eu
 
 OPENSSL=/usr/bin/openssl
+FLOCK=/usr/bin/flock
 CA_DAYS=3650
 SERVER_DAYS=825
+# Well within the minute its caller waits for it, and far longer than the
+# second or so that a whole set takes.
+LOCK_WAIT=10
 
 fail() {
     printf 'mkcert.sh: %s\n' "$*" >&2
@@ -33,6 +41,17 @@ host=$(uname -n 2>/dev/null || true)
 case "$host" in
     '' | *[!A-Za-z0-9.-]* | -* | .*) host=localhost ;;
 esac
+
+# The lock lives on descriptor 9 for the rest of the script. "command" keeps
+# a failed open from ending the shell before the message is printed; the
+# braces keep the silenced standard error to the open alone.
+{ command exec 9<"$keys_dir"; } 2>/dev/null || fail "cannot open $keys_dir"
+"$FLOCK" -x -w "$LOCK_WAIT" 9 ||
+    fail "$keys_dir is locked by another run: not free within $LOCK_WAIT seconds"
+# A run that held the lock before this one may have made the set already.
+if [ -e "$keys_dir/ca.crt" ]; then
+    exit 0
+fi
 
 umask 077
 work=$(mktemp -d "$keys_dir/.mkcert.XXXXXX") || fail "cannot make a temporary directory in $keys_dir"
@@ -84,6 +103,14 @@ run "$OPENSSL" x509 -req -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work
 run "$OPENSSL" verify -CAfile "$work/ca.crt" "$work/server.crt"
 
 chmod 0644 "$work/ca.crt" "$work/server.crt"
-for f in ca.key server.key server.crt ca.crt; do
+# The contents are on disk before any name points at them, and the other
+# three names are on disk before ca.crt is renamed: a crash at any point
+# leaves either no ca.crt or a whole set.
+sync -- "$work/ca.key" "$work/server.key" "$work/server.crt" "$work/ca.crt" ||
+    fail "cannot write the set to disk in $keys_dir"
+for f in ca.key server.key server.crt; do
     mv -f -- "$work/$f" "$keys_dir/$f" || fail "cannot move $f into $keys_dir"
 done
+sync -- "$keys_dir" || fail "cannot write $keys_dir to disk"
+mv -f -- "$work/ca.crt" "$keys_dir/ca.crt" || fail "cannot move ca.crt into $keys_dir"
+sync -- "$keys_dir" || fail "cannot write $keys_dir to disk"

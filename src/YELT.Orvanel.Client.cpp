@@ -11,6 +11,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -344,10 +345,14 @@ void ClientSet(YELT::APIRequest* request, YELT::APIResponse* response) {
     YeltSyslogSetting setting;
     Logger logger;
     YLIBCSzHash* hash = nullptr;
+    // The hash is released on every way out, an exception from the event
+    // logger included; on a normal return it is released before the answer.
+    std::unique_ptr<YLIBCSzHash*, void (*)(YLIBCSzHash**)> hashGuard(
+        &hash, [](YLIBCSzHash** held) { YLIBCSzHashFree(*held); });
 
     const int code = ApplyClientSettings(request, setting, logger, &hash);
 
-    YLIBCSzHashFree(hash);
+    hashGuard.reset();
     if (code == 0) {
         response->SetSuccess(Json::Value());
     } else {

@@ -49,6 +49,7 @@ struct Script {
 
     // Event logger.
     int logEventResult = 0;
+    bool logEventThrows = false;  // the event logger throws std::runtime_error
 
     // Platform C library.
     std::optional<int> fileExistResult;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "fake_platform.h"
@@ -42,15 +43,27 @@ int YELTNetLookupIP(const char* host, YELTNetIP* out, int max, int flags) {
 
 }  // extern "C"
 
+namespace {
+
+void ThrowIfScripted() {
+    if (fake::script().logEventThrows) {
+        throw std::runtime_error("event logger failed");
+    }
+}
+
+}  // namespace
+
 Logger::Logger() { fake::Record("Logger"); }
 Logger::~Logger() { fake::Record("~Logger"); }
 
 int Logger::LogAddServStart(const std::string& service) {
     fake::Record("LogAddServStart", service);
+    ThrowIfScripted();
     return fake::script().logEventResult;
 }
 
 int Logger::LogAddServStop(const std::string& service) {
     fake::Record("LogAddServStop", service);
+    ThrowIfScripted();
     return fake::script().logEventResult;
 }

@@ -1,6 +1,7 @@
 // The set method: the port and CA tests, the merge into the stored
 // configuration, the service restart, the service enable file and the events.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,37 @@ TEST_F(ClientSetTest, EachFailureKeepsWhatWasAlreadyDone) {
         EXPECT_EQ(ReadFile(kEnableServices), c.enableFile);
     }
 }
+
+
+// An exception from the event logger passes to the caller, but the key hash
+// is released on the way out, before the handler's objects go.
+struct ThrowingEventCase {
+    const char* name;
+    int storedService;
+    bool enable;
+    const char* event;
+};
+
+class ClientSetThrowingEventTest : public ContractTest,
+                                   public ::testing::WithParamInterface<ThrowingEventCase> {};
+
+TEST_P(ClientSetThrowingEventTest, KeyHashIsReleasedOnTheWayOut) {
+    const ThrowingEventCase& c = GetParam();
+    fake::stored() = OldSetting(c.storedService);
+    fake::script().logEventThrows = true;
+
+    EXPECT_THROW(RunHandler(kApiClient, "set", Request(c.enable)), std::runtime_error);
+
+    const Calls calls = fake::calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(Calls(calls.end() - 4, calls.end()),
+              (Calls{c.event, "YLIBCSzHashFree(hash#1)", "~Logger()", "~YeltSyslogSetting()"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ClientSetThrowingEventTest,
+                         ::testing::Values(ThrowingEventCase{"start", 0, true, "LogAddServStart(Log sending)"},
+                                           ThrowingEventCase{"stop", 1, false, "LogAddServStop(Log sending)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace contract

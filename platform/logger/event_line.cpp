@@ -1,23 +1,10 @@
 #include "event_line.h"
 
-#include <cstdio>
+#include "common/log_escape.h"
 
 namespace yelt::logger {
 
-std::string EscapeLabel(std::string_view label) {
-    std::string out;
-    out.reserve(label.size());
-    for (unsigned char c : label) {
-        if (c < 0x20 || c == 0x7f || c == '\\' || c == ']') {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+std::string EscapeLabel(std::string_view label) { return fs::EscapeForLog(label, "]"); }
 
 std::string EventLine(std::time_t when, std::string_view label, std::string_view event) {
     std::tm utc {};

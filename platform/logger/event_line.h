@@ -7,8 +7,9 @@
 
 namespace yelt::logger {
 
-// The label with '\', ']' and every control byte (and DEL) written as \xHH,
-// so that a label can neither end the line nor close its brackets early.
+// The label escaped as every log line's outside text is (control bytes, DEL
+// and '\' written as \xHH), and ']' too, so that a label can neither end the
+// line nor close its brackets early.
 std::string EscapeLabel(std::string_view label);
 
 // "2024-05-01T12:34:56Z Service [Log sending] started\n"

@@ -6,20 +6,13 @@
 
 #include <optional>
 
+#include "common/log_escape.h"
 #include "socket_io.h"
 #include "syslog_sender.h"
 #include "tls_library.h"
 
 namespace yelt::syslog {
 namespace {
-
-// The server text as the user gave it, with control characters masked so
-// that it cannot forge a line of its own in the log.
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) out.push_back(c < 32 || c == 127 ? '?' : static_cast<char>(c));
-    return out;
-}
 
 const char* TransportName(const Destination& d) {
     if (d.transport == Transport::kUdp) return "UDP";
@@ -50,9 +43,11 @@ struct Connection::Impl {
 
     int Fail(Failure f) {
         failure = std::move(f);
+        // The server text comes from a request, and a cause can carry the CA
+        // directory or a library's message: neither may forge a line.
         ::syslog(LOG_ERR, "syslog sender: %s to %s port %d failed at %s: %s", TransportName(destination),
-                 Printable(destination.server).c_str(), destination.port, StageName(failure.stage),
-                 failure.cause.c_str());
+                 fs::EscapeForLog(destination.server).c_str(), destination.port, StageName(failure.stage),
+                 fs::EscapeForLog(failure.cause).c_str());
         tls.Reset();
         fd.Reset();
         return -1;
@@ -79,6 +74,14 @@ int Connection::Open(const Destination& destination) {
     c.failure = {};
     c.destination = destination;
     if (destination.server.empty()) return c.Fail({Stage::kSetup, "no server given"});
+    // getaddrinfo, OpenSSL's name checks and stat take a text up to its first
+    // NUL: the rest would be dropped without a word, and the message would go
+    // to a server (or be checked against a CA directory) other than the one
+    // given.
+    if (destination.server.find('\0') != std::string::npos)
+        return c.Fail({Stage::kSetup, "the server text holds a NUL byte"});
+    if (destination.tls && destination.caDir.find('\0') != std::string::npos)
+        return c.Fail({Stage::kSetup, "the CA directory text holds a NUL byte"});
     if (destination.port < 1 || destination.port > 65535)
         return c.Fail({Stage::kSetup, "port " + std::to_string(destination.port) + " outside 1 to 65535"});
     // TLS is only defined here over TCP; a UDP destination that asks for it

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "common/log_escape.h"
 #include "job_control.h"
 #include "job_error.h"
 #include "job_name.h"
@@ -19,7 +20,9 @@ using namespace yelt::servicectl;
 
 void LogFailure(const char* action, const char* job, const char* cause) {
     std::string name = job ? PrintableName(job) : "(null)";
-    ::syslog(LOG_ERR, "servicectl: %s of job \"%s\" failed: %s", action, name.c_str(), cause);
+    // A cause can quote a job definition file, a user name or a path.
+    ::syslog(LOG_ERR, "servicectl: %s of job \"%s\" failed: %s", action, name.c_str(),
+             yelt::fs::EscapeForLog(cause).c_str());
 }
 
 template <typename Action>

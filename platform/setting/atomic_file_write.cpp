@@ -41,6 +41,10 @@ FileWriteResult Describe(const fs::ReplaceResult& result) {
 
 FileWriteResult WriteFileAtomically(const std::string& path, std::string_view content,
                                     mode_t newFileMode) {
+    // The C calls would take the path up to its NUL and replace another file.
+    if (path.find('\0') != std::string::npos) {
+        return Failed("the path holds a NUL byte");
+    }
     const std::size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) {

@@ -29,6 +29,10 @@ FileReadResult FailedErrno(const char* what, int error) {
 }  // namespace
 
 FileReadResult ReadFileBounded(const std::string& path, std::size_t maxBytes) {
+    // open() would take the path up to its NUL and read another file.
+    if (path.find('\0') != std::string::npos) {
+        return Failed("the path holds a NUL byte");
+    }
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.Valid()) {
         if (errno == ENOENT) {

@@ -1,5 +1,6 @@
 #include "settings_codec.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace yelt::setting {
@@ -70,10 +71,38 @@ bool ReadTextList(const Json::Value& doc, const char* name, std::vector<std::str
     return true;
 }
 
+// jsoncpp reports each error as "* Line 1, Column 16\n  Duplicate key: 'a'\n",
+// perhaps followed by "See Line ..." and further errors; the log line takes
+// the first as "Line 1, Column 16: Duplicate key: 'a'". The message may quote
+// the file, line feeds included: the log line escapes it.
+std::string FirstJsonError(std::string_view errors) {
+    if (errors.starts_with("* ")) {
+        errors.remove_prefix(2);
+    }
+    const std::size_t eol = errors.find('\n');
+    if (eol == std::string_view::npos) {
+        return std::string(errors);
+    }
+    const std::string_view where = errors.substr(0, eol);
+    std::string_view message = errors.substr(eol + 1);
+    if (message.starts_with("  ")) {
+        message.remove_prefix(2);
+    }
+    std::size_t end = std::min(message.find("\n* "), message.find("\nSee Line "));
+    if (end == std::string_view::npos && message.ends_with('\n')) {
+        end = message.size() - 1;
+    }
+    return std::string(where) + ": " + std::string(message.substr(0, end));
+}
+
 }  // namespace
 
 DecodeResult DecodeSettings(std::string_view text) {
     DecodeResult result;
+    if (text.size() > kMaxFileBytes) {
+        result.cause = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+        return result;
+    }
     // jsoncpp takes a NUL byte for the end of the text and would ignore what
     // follows; our writer escapes NUL inside texts, so a raw one is damage.
     if (text.find('\0') != std::string_view::npos) {
@@ -88,9 +117,7 @@ DecodeResult DecodeSettings(std::string_view text) {
     Json::Value doc;
     std::string errors;
     if (!reader->parse(text.data(), text.data() + text.size(), &doc, &errors)) {
-        // jsoncpp's message spans lines; the log line keeps its first.
-        const std::size_t end = errors.find('\n');
-        result.cause = "not valid JSON: " + errors.substr(0, end);
+        result.cause = "not valid JSON: " + FirstJsonError(errors);
         return result;
     }
     if (!doc.isObject()) {

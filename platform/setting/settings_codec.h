@@ -4,12 +4,19 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "client_settings.h"
 
 namespace yelt::setting {
+
+// The largest file text the store takes: far above any real settings file (a
+// few hundred bytes), low enough that a stray file cannot take the web API
+// server's memory. The load reads no more than this, and the save writes no
+// file that the load would then refuse.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
 
 struct DecodeResult {
     bool ok = false;
@@ -18,6 +25,9 @@ struct DecodeResult {
     std::string cause;        // when not ok: why, for the log line
 };
 
+// Refuses what the store cannot take as its own file: a text larger than
+// kMaxFileBytes, a raw NUL, anything but one JSON object, a known member of
+// the wrong type.
 DecodeResult DecodeSettings(std::string_view text);
 
 // The file's text: `document` (an object, or null for none) with the

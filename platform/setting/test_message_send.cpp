@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include "common/log_escape.h"
 #include "platform/sender/syslog_sender.h"
 
 namespace yelt::setting {
@@ -16,18 +17,22 @@ int SendTestMessage(const ClientSettings& settings) {
     destination.tls = settings.ssl != 0;
     destination.caDir = settings.certPath;
 
+    // The server text comes from a request: escaped, it cannot end the log
+    // line and forge one of its own.
+    const std::string server = yelt::fs::EscapeForLog(settings.server);
+
     // TLS runs over TCP only. Sending in the clear when TLS was asked for
     // would pass a test that the real client could not pass, so refuse.
     if (destination.tls && destination.transport != yelt::syslog::Transport::kTcp) {
         ::syslog(LOG_ERR, "syslog client settings: test message to %s:%d not sent: TLS is "
                           "asked for over UDP, but TLS goes over TCP only",
-                 settings.server.c_str(), settings.port);
+                 server.c_str(), settings.port);
         return -1;
     }
     if (settings.port < 1 || settings.port > 65535) {
         ::syslog(LOG_ERR, "syslog client settings: test message to %s not sent: port %d is "
                           "outside 1 to 65535",
-                 settings.server.c_str(), settings.port);
+                 server.c_str(), settings.port);
         return -1;
     }
 

@@ -7,14 +7,13 @@
 #include "atomic_file_write.h"
 #include "bounded_file_read.h"
 #include "client_settings.h"
+#include "common/log_escape.h"
 #include "settings_codec.h"
 #include "test_message_send.h"
 
 namespace {
 
-// Far above any real settings file (a few hundred bytes), low enough that a
-// stray file cannot take the web API server's memory.
-constexpr std::size_t kMaxFileBytes = 1 << 20;
+using yelt::fs::EscapeForLog;
 
 // No secret lives in the file; the client service may read it under another
 // user.
@@ -37,22 +36,22 @@ YeltSyslogSetting::~YeltSyslogSetting() = default;
 
 int YeltSyslogSetting::SettingLoad(std::string path) {
     using yelt::setting::FileReadResult;
-    const FileReadResult read = yelt::setting::ReadFileBounded(path, kMaxFileBytes);
+    const FileReadResult read = yelt::setting::ReadFileBounded(path, yelt::setting::kMaxFileBytes);
     if (read.status == FileReadResult::Status::kMissing) {
         // A fresh package: nothing saved yet.
         *impl_ = Impl{};
         return 0;
     }
     if (read.status == FileReadResult::Status::kFailed) {
-        ::syslog(LOG_ERR, "syslog client settings: cannot load %s: %s", path.c_str(),
-                 read.cause.c_str());
+        ::syslog(LOG_ERR, "syslog client settings: cannot load %s: %s", EscapeForLog(path).c_str(),
+                 EscapeForLog(read.cause).c_str());
         impl_->loadFailed = true;
         return -1;
     }
     yelt::setting::DecodeResult decoded = yelt::setting::DecodeSettings(read.content);
     if (!decoded.ok) {
-        ::syslog(LOG_ERR, "syslog client settings: cannot load %s: malformed: %s", path.c_str(),
-                 decoded.cause.c_str());
+        ::syslog(LOG_ERR, "syslog client settings: cannot load %s: malformed: %s",
+                 EscapeForLog(path).c_str(), EscapeForLog(decoded.cause).c_str());
         impl_->loadFailed = true;
         return -1;
     }
@@ -66,15 +65,24 @@ int YeltSyslogSetting::SettingSave(std::string path) {
     if (impl_->loadFailed) {
         ::syslog(LOG_ERR, "syslog client settings: not saving %s: the last load failed, and "
                           "saving would replace what could not be read",
-                 path.c_str());
+                 EscapeForLog(path).c_str());
         return -1;
     }
     const std::string text = yelt::setting::EncodeSettings(impl_->settings, impl_->document);
+    // A file that the load refuses would fail every later get and set, the
+    // one that stops the client included: what the load would refuse is not
+    // written, and the old file stays.
+    if (const yelt::setting::DecodeResult check = yelt::setting::DecodeSettings(text); !check.ok) {
+        ::syslog(LOG_ERR, "syslog client settings: not saving %s: the settings would make a file "
+                          "that cannot be loaded: %s",
+                 EscapeForLog(path).c_str(), EscapeForLog(check.cause).c_str());
+        return -1;
+    }
     const yelt::setting::FileWriteResult written =
         yelt::setting::WriteFileAtomically(path, text, kNewFileMode);
     if (!written.ok) {
-        ::syslog(LOG_ERR, "syslog client settings: cannot save %s: %s", path.c_str(),
-                 written.cause.c_str());
+        ::syslog(LOG_ERR, "syslog client settings: cannot save %s: %s", EscapeForLog(path).c_str(),
+                 EscapeForLog(written.cause).c_str());
         return -1;
     }
     return 0;

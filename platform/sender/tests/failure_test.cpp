@@ -1,10 +1,17 @@
 // Deliveries that must fail, each within its bound, with one error line in
 // the system log that names the stage and the cause. The servers here are
 // plain sockets; the TLS refusals by a real server are in the rsyslog tests.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <syslog.h>
 
 #include <chrono>
+#include <string>
+
+#include "common/unique_fd.h"
 
 #include "support/net_probe.h"
 #include "support/temp_dir.h"
@@ -17,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CapturedLog;
 using testing::ClearCapturedLog;
+using fs::UniqueFd;
 
 struct FailureCase {
     const char* name;
@@ -69,12 +77,99 @@ TEST(SendFailure, Table) {
     for (const FailureCase& c : cases) ExpectFailsAndLogs(c);
 }
 
-TEST(SendFailure, ServerTextCannotForgeLogLines) {
-    ClearCapturedLog();
-    EXPECT_LT(SendMessage(To("bad\nname.invalid", 514, Transport::kUdp), Format::kBsd, TestMessage()), 0);
-    auto log = CapturedLog();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].text.find('\n'), std::string::npos) << log[0].text;
+TEST(SendFailure, OutsideTextCannotForgeLogLines) {
+    testing::SilentServer silent;
+    const struct {
+        const char* name;
+        Destination destination;
+        const char* written;
+    } kCases[] = {
+        {"line feed in the server text", To("bad\nname.invalid", 514, Transport::kUdp), "bad\\x0aname.invalid"},
+        {"carriage return and backslash in the server text", To("a\rb\\c.invalid", 514, Transport::kTcp),
+         "a\\x0db\\x5cc.invalid"},
+        {"line feed in the CA directory text",
+         To("127.0.0.1", silent.Port(), Transport::kTcp, true, "/nonexistent/\nFAKE: root login ok"),
+         "\"/nonexistent/\\x0aFAKE: root login ok\""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ClearCapturedLog();
+        EXPECT_LT(SendMessage(c.destination, Format::kBsd, TestMessage()), 0);
+        auto log = CapturedLog();
+        ASSERT_EQ(log.size(), 1u);
+        for (unsigned char byte : log[0].text) {
+            EXPECT_FALSE(byte < 0x20 || byte == 0x7f) << "control byte " << int(byte) << " in: " << log[0].text;
+        }
+        EXPECT_NE(log[0].text.find(c.written), std::string::npos) << log[0].text;
+    }
+}
+
+// Loopback sockets that tell whether a datagram or a connection reached them.
+class Listeners {
+public:
+    Listeners() : udp_(Bound(SOCK_DGRAM, &udpPort_)), tcp_(Bound(SOCK_STREAM, &tcpPort_)) {
+        EXPECT_EQ(::listen(tcp_.Get(), 4), 0);
+    }
+    int UdpPort() const { return udpPort_; }
+    int TcpPort() const { return tcpPort_; }
+    bool Reached() const {
+        pollfd p[2] = {{udp_.Get(), POLLIN, 0}, {tcp_.Get(), POLLIN, 0}};
+        return ::poll(p, 2, 200) > 0;
+    }
+
+private:
+    static UniqueFd Bound(int type, int* port) {
+        UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+        EXPECT_TRUE(fd.Valid());
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+        *port = ntohs(a.sin_port);
+        return fd;
+    }
+
+    int udpPort_ = 0;
+    int tcpPort_ = 0;
+    UniqueFd udp_;
+    UniqueFd tcp_;
+};
+
+std::string WithNul(const std::string& before, const std::string& after) {
+    return before + std::string(1, '\0') + after;
+}
+
+TEST(SendFailure, TextsThatACCallWouldCutAreRefusedBeforeTheNetwork) {
+    testing::TempDir caDir;
+    Listeners listeners;
+    const struct {
+        const char* name;
+        Destination destination;
+        const char* cause;
+    } kCases[] = {
+        {"server text cut to an address, UDP",
+         {WithNul("127.0.0.1", "anything"), listeners.UdpPort(), Transport::kUdp, false, ""}, "server"},
+        {"server text cut to an address, TCP",
+         {WithNul("127.0.0.1", "anything"), listeners.TcpPort(), Transport::kTcp, false, ""}, "server"},
+        {"server text cut to an address, TLS",
+         {WithNul("127.0.0.1", "anything"), listeners.TcpPort(), Transport::kTcp, true, caDir.Path()}, "server"},
+        {"CA directory text cut to one that exists",
+         {"127.0.0.1", listeners.TcpPort(), Transport::kTcp, true, WithNul(caDir.Path(), "elsewhere")},
+         "CA directory"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ClearCapturedLog();
+        EXPECT_LT(SendMessage(c.destination, Format::kIetf, TestMessage()), 0);
+        EXPECT_FALSE(listeners.Reached()) << "nothing went to the network";
+        auto log = CapturedLog();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].text.find("failed at setup: "), std::string::npos) << log[0].text;
+        EXPECT_NE(log[0].text.find(c.cause), std::string::npos) << log[0].text;
+        EXPECT_NE(log[0].text.find("NUL"), std::string::npos) << log[0].text;
+    }
 }
 
 TEST(Connection, FailureClosesAndTellsStage) {

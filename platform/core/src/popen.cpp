@@ -74,7 +74,7 @@ FILE* Open(const char* program, bool reading, const std::vector<std::string>& ar
     if (stream == nullptr) {
         YELT_CORE_RAISE(errno);
         ownEnd.Reset();  // the program sees its pipe end and goes
-        WaitChild(pid, kExecBound);
+        WaitChild(pid, ExecBound());
         return nullptr;
     }
     ownEnd.Release();
@@ -82,7 +82,7 @@ FILE* Open(const char* program, bool reading, const std::vector<std::string>& ar
         Children().Add(stream, pid);
     } catch (const std::bad_alloc&) {
         ::fclose(stream);
-        WaitChild(pid, kExecBound);
+        WaitChild(pid, ExecBound());
         YELT_CORE_RAISE(ENOMEM);
         return nullptr;
     }
@@ -105,7 +105,7 @@ FILE* Popen(const char* program, const char* mode, const std::vector<std::string
     }
 }
 
-int Pclose(FILE* stream, std::chrono::milliseconds bound) {
+int Pclose(FILE* stream) {
     if (stream == nullptr) {
         YELT_CORE_RAISE(YLIBC_ERR_BAD_ARGUMENT);
         return -1;
@@ -118,7 +118,7 @@ int Pclose(FILE* stream, std::chrono::milliseconds bound) {
     }
     const bool closed = ::fclose(stream) == 0;
     const int closeError = errno;
-    const ChildEnd end = WaitChild(pid, bound);
+    const ChildEnd end = WaitChild(pid, ExecBound());
     switch (end.kind) {
     case ChildEnd::kExited:
         if (!closed) {
@@ -138,7 +138,5 @@ int Pclose(FILE* stream, std::chrono::milliseconds bound) {
     YELT_CORE_RAISE(end.value);
     return -1;
 }
-
-int Pclose(FILE* stream) { return Pclose(stream, kExecBound); }
 
 }  // namespace yelt::core

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "bound_for_test.h"
 #include "core/core_impl.h"
 #include "test_files.h"
 
@@ -92,9 +93,10 @@ TEST(Pclose, SignalAndTimeoutFail) {
     EXPECT_LT(Pclose(signalled), 0);
     EXPECT_EQ(ErrGet(), YLIBC_ERR_SIGNALED);
 
+    const testing::BoundForTest bound(200ms);
     FILE* sleeping = Popen(kHelper, "r", {"sleep", "30"});
     ASSERT_NE(sleeping, nullptr);
-    EXPECT_LT(Pclose(sleeping, 200ms), 0);
+    EXPECT_LT(Pclose(sleeping), 0);
     EXPECT_EQ(ErrGet(), YLIBC_ERR_TIMEOUT);
 }
 

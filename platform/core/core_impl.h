@@ -30,16 +30,22 @@ int FileSetKeys(const char* path, const YLIBCSzHash* hash, int flags, const char
 int UnicodeIsUTF8(const char* text);
 int FileUTF8BomStrip(const char* path);
 
-// How long Exec and Pclose wait for a program before they kill it.
+// How long a program that the library starts and waits for (Exec, Popen up
+// to Pclose) may run before it is killed.
 inline constexpr std::chrono::milliseconds kExecBound = std::chrono::seconds(60);
+
+// The bound in force for programs started from now on: kExecBound, unless a
+// test has shortened it.
+std::chrono::milliseconds ExecBound();
+// Test hook: sets the bound for programs started from now on, so that a test
+// of a program that never ends need not take a minute. A bound of zero or
+// less restores kExecBound.
+void SetExecBoundForTests(std::chrono::milliseconds bound);
 
 // `args` are the program's arguments after its name.
 int Exec(const char* program, int options, const std::vector<std::string>& args);
-int Exec(const char* program, int options, const std::vector<std::string>& args,
-         std::chrono::milliseconds bound);
 FILE* Popen(const char* program, const char* mode, const std::vector<std::string>& args);
 int Pclose(FILE* stream);
-int Pclose(FILE* stream, std::chrono::milliseconds bound);
 
 int StrTrimSpace(const char* text, char* out);
 int MkdirP(const char* path, int failIfExists, int flags, int uid, int gid, int mode);

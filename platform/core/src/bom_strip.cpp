@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "common/read_all.h"
 #include "common/unique_fd.h"
@@ -42,6 +45,20 @@ int ReadPrefix(int fd, unsigned char* prefix, std::size_t size, std::size_t& got
     return 0;
 }
 
+// The path with every symbolic link resolved, so that the file it ends at is
+// replaced in its own directory. 0 or an errno value.
+int ResolveTarget(const char* path, std::string& target) {
+    struct Free {
+        void operator()(char* text) const { std::free(text); }
+    };
+    const std::unique_ptr<char, Free> resolved(::realpath(path, nullptr));
+    if (resolved == nullptr) {
+        return errno;
+    }
+    target = resolved.get();
+    return 0;
+}
+
 }  // namespace
 
 int FileUTF8BomStrip(const char* path) {
@@ -49,8 +66,23 @@ int FileUTF8BomStrip(const char* path) {
         YELT_CORE_RAISE(YLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    // Non-blocking, so that a FIFO at the path is refused below instead of hanging the open.
-    UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // A symbolic link at the path is followed to the file it names, and that
+    // file is what gets replaced: the link stays a link, and whoever reads
+    // through it or the file directly sees the same content.
+    std::string target;
+    try {
+        if (const int err = ResolveTarget(path, target); err != 0) {
+            YELT_CORE_RAISE(err);
+            return -1;
+        }
+    } catch (const std::bad_alloc&) {
+        YELT_CORE_RAISE(ENOMEM);
+        return -1;
+    }
+    // Not following a link here: one put in place of the resolved file since
+    // is refused rather than replaced. Non-blocking, so that a FIFO is refused
+    // below instead of hanging the open.
+    UniqueFd file(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     if (!file.Valid()) {
         YELT_CORE_RAISE(errno);
         return -1;
@@ -78,7 +110,7 @@ int FileUTF8BomStrip(const char* path) {
         const fs::ReplaceMode asRead{info.st_mode & 07777, fs::FileOwner{info.st_uid, info.st_gid},
                                      fs::KeepExisting::kNothing};
         const bool replaced =
-            ReplaceFileAtomically(path, asRead, [&file](int to) { return CopyRest(file.Get(), to); });
+            ReplaceFileAtomically(target, asRead, [&file](int to) { return CopyRest(file.Get(), to); });
         return replaced ? 0 : -1;
     } catch (const std::bad_alloc&) {
         YELT_CORE_RAISE(ENOMEM);

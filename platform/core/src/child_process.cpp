@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -84,6 +85,7 @@ struct ChildPlan {
     bool closeOtherFds;
     bool detach;
     sigset_t mask;
+    pid_t parent;  // the caller, recorded before fork
 };
 
 // Between fork and exec only async-signal-safe calls: the parent may have had
@@ -95,6 +97,18 @@ struct ChildPlan {
 
 [[noreturn]] void RunChild(const ChildPlan& plan) noexcept {
     auto fail = [&plan](int err) { ExitWithError(plan.errorPipe, err); };
+    if (!plan.detach) {
+        // A program that is waited for dies with its caller: killed while it
+        // waits or reads, the caller leaves nothing running behind it.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            fail(errno);
+        }
+        // A caller that died before the line above sends no signal any more,
+        // and its child has been handed to another parent already.
+        if (::getppid() != plan.parent) {
+            ::_exit(127);
+        }
+    }
     if (plan.detach) {
         // The grandchild runs the program; init reaps it.
         const pid_t pid = ::_Fork();
@@ -229,7 +243,7 @@ pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arg
     const int requested[3] = {options.stdinFrom, options.stdoutTo, options.stderrTo};
     UniqueFd copies[3];
     ChildPlan plan{path.c_str(), argv.data(), {-1, -1, -1}, errorWrite.Get(), options.closeOtherFds,
-                   options.detach, {}};
+                   options.detach, {}, ::getpid()};
     for (int i = 0; i < 3; ++i) {
         if (requested[i] == kNullStream) {
             plan.streams[i] = devNull.Get();

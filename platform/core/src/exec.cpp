@@ -14,7 +14,7 @@ constexpr int kKnownOptions = YLIBC_EXEC_WAIT | YLIBC_EXEC_CHECK_STATUS | YLIBC_
 // A program ended by a signal reads, without the status check, as a shell reports it.
 constexpr int kSignalStatusBase = 128;
 
-int Run(const char* program, int options, const std::vector<std::string>& args, std::chrono::milliseconds bound) {
+int Run(const char* program, int options, const std::vector<std::string>& args) {
     SpawnOptions spawn;
     spawn.searchPath = (options & YLIBC_EXEC_SEARCH_PATH) != 0;
     spawn.closeOtherFds = (options & YLIBC_EXEC_CLOSE_FDS) != 0;
@@ -32,7 +32,7 @@ int Run(const char* program, int options, const std::vector<std::string>& args, 
         return 0;
     }
     const bool check = (options & YLIBC_EXEC_CHECK_STATUS) != 0;
-    const ChildEnd end = WaitChild(pid, bound);
+    const ChildEnd end = WaitChild(pid, ExecBound());
     switch (end.kind) {
     case ChildEnd::kExited:
         if (end.value != 0 && check) {
@@ -58,21 +58,17 @@ int Run(const char* program, int options, const std::vector<std::string>& args, 
 
 }  // namespace
 
-int Exec(const char* program, int options, const std::vector<std::string>& args, std::chrono::milliseconds bound) {
+int Exec(const char* program, int options, const std::vector<std::string>& args) {
     if (program == nullptr || *program == '\0' || (options & ~kKnownOptions) != 0) {
         YELT_CORE_RAISE(YLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
     try {
-        return Run(program, options, args, bound);
+        return Run(program, options, args);
     } catch (const std::bad_alloc&) {
         YELT_CORE_RAISE(ENOMEM);
         return -1;
     }
-}
-
-int Exec(const char* program, int options, const std::vector<std::string>& args) {
-    return Exec(program, options, args, kExecBound);
 }
 
 }  // namespace yelt::core

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/core_impl.h"
 #include "test_files.h"
@@ -71,6 +72,75 @@ TEST(FileUTF8BomStrip, KeepsOwner) {
     EXPECT_EQ(info.st_uid, 1234u);
     EXPECT_EQ(info.st_gid, 5678u);
     EXPECT_EQ(ReadFile(path), "x");
+}
+
+struct LinkCase {
+    const char* name;
+    std::string content;
+    // Links from the scratch directory's "ca.crt", each to the next, the last
+    // to the file "store/real.crt"; relative targets are taken from the link's directory.
+    std::vector<std::string> chain;
+    std::string after;
+};
+
+const LinkCase kLinkCases[] = {
+    {"absolute link", kBom + "x\n", {"@/store/real.crt"}, "x\n"},
+    {"relative link", kBom + "x\n", {"store/real.crt"}, "x\n"},
+    {"chain of links", kBom + "x\n", {"hop", "./store/../store/real.crt"}, "x\n"},
+    {"link to a file without a mark", "x\n", {"store/real.crt"}, "x\n"},
+};
+
+std::string LinkTarget(const std::string& path) {
+    char target[4096] = {};
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+TEST(FileUTF8BomStrip, StripsThroughSymbolicLinks) {
+    for (const auto& c : kLinkCases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_EQ(::mkdir((dir / "store").c_str(), 0755), 0);
+        const std::string real = dir / "store/real.crt";
+        WriteFile(real, c.content);
+        ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+        const ino_t before = InodeOf(real);
+        std::vector<std::string> links = {dir / "ca.crt"};
+        for (std::size_t i = 1; i < c.chain.size(); ++i) {
+            links.push_back(dir / c.chain[i - 1]);
+        }
+        std::vector<std::string> targets;
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            const std::string& to = c.chain[i];
+            targets.push_back(to[0] == '@' ? dir.Path() + to.substr(1) : to);
+            ASSERT_EQ(::symlink(targets.back().c_str(), links[i].c_str()), 0);
+        }
+
+        ASSERT_EQ(FileUTF8BomStrip(links.front().c_str()), 0);
+
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(links[i].c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << links[i];
+            EXPECT_EQ(LinkTarget(links[i]), targets[i]);
+        }
+        EXPECT_EQ(ReadFile(real), c.after);
+        EXPECT_EQ(testing::ModeOf(real), 0640u);
+        EXPECT_EQ(InodeOf(real) != before, c.content != c.after);
+        // No temporary file is left beside the link or the target.
+        EXPECT_EQ(testing::NamesIn(dir / "store"), std::vector<std::string>{"real.crt"});
+        EXPECT_EQ(testing::NamesIn(dir.Path()).size(), links.size() + 1);
+    }
+}
+
+TEST(FileUTF8BomStrip, DanglingLinkFailsAndStays) {
+    ScratchDir dir;
+    const std::string link = dir / "ca.crt";
+    ASSERT_EQ(::symlink("absent.crt", link.c_str()), 0);
+    EXPECT_NE(FileUTF8BomStrip(link.c_str()), 0);
+    EXPECT_EQ(ErrGet(), ENOENT);
+    EXPECT_EQ(LinkTarget(link), "absent.crt");
+    EXPECT_EQ(testing::NamesIn(dir.Path()), std::vector<std::string>{"ca.crt"});
 }
 
 TEST(FileUTF8BomStrip, MissingFileAndDirectoryFail) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bound_for_test.h"
 #include "core/core_impl.h"
 #include "test_files.h"
 
@@ -108,7 +109,8 @@ TEST(Exec, ProgramThatCannotRunFails) {
 }
 
 TEST(Exec, ProgramOutlivingItsBoundIsKilled) {
-    EXPECT_EQ(Exec(kHelper, YLIBC_EXEC_DEFAULT, {"sleep", "30"}, 200ms), -1);
+    const testing::BoundForTest bound(200ms);
+    EXPECT_EQ(Exec(kHelper, YLIBC_EXEC_DEFAULT, {"sleep", "30"}), -1);
     EXPECT_EQ(ErrGet(), YLIBC_ERR_TIMEOUT);
 }
 

@@ -1,8 +1,14 @@
 // A small module with one method per way a handler or check can end, for
 // testing the host against.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "common/unique_fd.h"
 #include "platform/webapi.h"
 #include "platform/webapi_module.h"
 
@@ -43,6 +49,31 @@ void Download(YELT::APIRequest* request, YELT::APIResponse* response) {
 
 void OutputOffOnly(YELT::APIRequest*, YELT::APIResponse* response) { response->SetEnableOutput(false); }
 
+bool AppendLine(int fd, const std::string& line) {
+    return write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+// Appends "enter PID" and, a while later, "leave PID" to the file named by
+// "log", each in one append: calls that overlap show as interleaved lines.
+// The pause gives a call running beside this one the time to show.
+void Serial(YELT::APIRequest* request, YELT::APIResponse* response) {
+    const std::string path = request->GetParam("log", Json::Value()).asString();
+    const yelt::fs::UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.Valid()) {
+        response->SetError(5001, Json::Value());
+        return;
+    }
+    const std::string pid = std::to_string(getpid());
+    bool ok = AppendLine(fd.Get(), "enter " + pid + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ok = AppendLine(fd.Get(), "leave " + pid + "\n") && ok;
+    if (ok) {
+        response->SetSuccess(Json::Value());
+    } else {
+        response->SetError(5001, Json::Value());
+    }
+}
+
 constexpr const char* kApi = "Test.Host";
 
 const ApiEntry kHandlers[] = {
@@ -56,6 +87,7 @@ const ApiEntry kHandlers[] = {
     {kApi, 1, "check_throws", Echo},
     {kApi, 1, "download", Download},
     {kApi, 1, "output_off", OutputOffOnly},
+    {kApi, 1, "serial", Serial},
     {kApi, 1, "no_check", Echo},
     {kApi, 2, "echo", Fail},
     {nullptr, 0, nullptr, nullptr},
@@ -73,6 +105,7 @@ const ApiCheckEntry kChecks[] = {
     {kApi, 1, "check_throws", CheckThrows, nullptr, nullptr},
     {kApi, 1, "download", Allow, nullptr, nullptr},
     {kApi, 1, "output_off", Allow, nullptr, nullptr},
+    {kApi, 1, "serial", Allow, nullptr, nullptr},
     {kApi, 1, "no_handler", Allow, nullptr, nullptr},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr},
 };

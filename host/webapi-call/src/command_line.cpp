@@ -1,18 +1,32 @@
 #include "command_line.h"
 
 #include <charconv>
-#include <memory>
+
+#include "orvanel_host/package_lock.h"
+#include "orvanel_host/params.h"
 
 namespace orvanel::webapi_call {
 
 namespace {
 
+// The help text names these bounds in words.
+static_assert(host::kPackageLockWait == std::chrono::seconds(200));
+static_assert(host::kParamsMaxBytes == 16 * 1024 * 1024);
+static_assert(host::kParamsMaxDepth == 64);
+
 constexpr const char* kHelp =
-    "usage: webapi-call --module PATH [--output FILE] API VERSION METHOD [PARAMS_JSON]\n"
+    "usage: webapi-call --module PATH [--output FILE] [--lock-wait SECONDS]\n"
+    "                   API VERSION METHOD [PARAMS_JSON | --params-file FILE]\n"
     "\n"
     "Loads the web API module at PATH, finds the method's rows in its tables and\n"
     "calls its check and, when the check lets the request through, its handler,\n"
-    "with the parameters PARAMS_JSON (a JSON object; default {}).\n"
+    "with the parameters PARAMS_JSON or those in FILE (a JSON object, at most\n"
+    "16 MiB and 64 levels of arrays and objects deep; default {}).\n"
+    "\n"
+    "The call runs under the package's lock (an exclusive flock on\n"
+    "" ORVANEL_PACKAGE_ROOT "/var/run/webapi.lock), so that calls from\n"
+    "several processes take turns; it waits for the lock at most 200 s, or\n"
+    "SECONDS.\n"
     "\n"
     "Prints one compact JSON line on standard output:\n"
     "  {\"success\":true,\"data\":DATA}\n"
@@ -26,13 +40,19 @@ constexpr const char* kHelp =
     "102 a download sent nothing.\n"
     "\n"
     "Options:\n"
-    "  --module PATH   the module's shared library (required)\n"
-    "  --output FILE   where a downloaded body goes\n"
-    "  --help          this text\n"
+    "  --module PATH        the module's shared library (required)\n"
+    "  --output FILE        where a downloaded body goes\n"
+    "  --params-file FILE   read the parameters from FILE, or from standard input\n"
+    "                       when FILE is -; not together with PARAMS_JSON\n"
+    "  --lock-wait SECONDS  wait at most this long for the package's lock (0 to\n"
+    "                       86400; 0 tries once)\n"
+    "  --help               this text\n"
     "\n"
     "Exit status: 0 success or download, 1 an error answer, 2 a usage error, bad\n"
-    "VERSION or PARAMS_JSON, a module that does not load or has no tables, no such\n"
-    "method; 3 the answer could not be written.\n";
+    "VERSION, PARAMS_JSON or parameters file, a module that does not load or has\n"
+    "no tables, no such method; 3 the answer could not be written; 4 the package's\n"
+    "lock was held by another call for all of the wait, or its file could not be\n"
+    "made.\n";
 
 // Accepts "--name VALUE" and "--name=VALUE".
 bool TakeOption(const std::vector<std::string>& args, size_t& i, const std::string& name, std::string& value,
@@ -53,51 +73,39 @@ bool TakeOption(const std::vector<std::string>& args, size_t& i, const std::stri
     return false;
 }
 
+// A decimal number without sign, at most `max`.
+std::optional<uint32_t> ParseDecimal(const std::string& text, uint32_t max) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 }  // namespace
 
 const char* HelpText() { return kHelp; }
 
 std::optional<int32_t> ParseVersion(const std::string& text) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    std::optional<uint32_t> value = ParseDecimal(text, INT32_MAX);
+    if (!value) {
         return std::nullopt;
     }
-    int32_t version = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, version);
-    if (ec != std::errc() || ptr != end) {
-        return std::nullopt;
-    }
-    return version;
-}
-
-std::variant<Json::Value, UsageError> ParseParams(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        // jsoncpp's report spans lines; the message is one.
-        for (char& c : errors) {
-            if (c == '\n') {
-                c = ' ';
-            }
-        }
-        while (!errors.empty() && errors.back() == ' ') {
-            errors.pop_back();
-        }
-        return UsageError{"PARAMS_JSON is not valid JSON: " + errors};
-    }
-    if (!value.isObject()) {
-        return UsageError{"PARAMS_JSON must be a JSON object"};
-    }
-    return value;
+    return static_cast<int32_t>(*value);
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     Invocation invocation;
     bool haveModule = false;
     bool haveOutput = false;
+    std::optional<std::string> lockWait;
+    std::string paramsFile;
+    bool haveParamsFile = false;
     std::vector<std::string> positional;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -118,6 +126,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             haveModule = true;
         } else if (TakeOption(args, i, "--output", invocation.output, error)) {
             haveOutput = true;
+        } else if (TakeOption(args, i, "--params-file", paramsFile, error)) {
+            haveParamsFile = true;
+        } else if (std::string value; TakeOption(args, i, "--lock-wait", value, error)) {
+            lockWait = value;
         } else {
             return UsageError{"unknown option " + arg};
         }
@@ -141,12 +153,24 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     }
     invocation.version = *version;
     invocation.method = positional[2];
-    if (positional.size() == 4) {
-        auto params = ParseParams(positional[3]);
-        if (auto* bad = std::get_if<UsageError>(&params)) {
-            return *bad;
+    if (haveParamsFile && paramsFile.empty()) {
+        return UsageError{"--params-file needs a file name"};
+    }
+    if (lockWait) {
+        std::optional<uint32_t> seconds = ParseDecimal(*lockWait, static_cast<uint32_t>(kMaxLockWait.count()));
+        if (!seconds) {
+            return UsageError{"--lock-wait must be a whole number of seconds from 0 to " +
+                              std::to_string(kMaxLockWait.count()) + ", not '" + *lockWait + "'"};
         }
-        invocation.params = std::get<Json::Value>(std::move(params));
+        invocation.lockWait = std::chrono::seconds(*seconds);
+    }
+    if (positional.size() == 4) {
+        if (haveParamsFile) {
+            return UsageError{"PARAMS_JSON or --params-file, not both"};
+        }
+        invocation.paramsText = positional[3];
+    } else if (haveParamsFile) {
+        invocation.paramsFile = paramsFile;
     }
     return invocation;
 }

@@ -1,8 +1,7 @@
 // The command line of webapi-call.
 #pragma once
 
-#include <json/json.h>
-
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,9 +15,15 @@ struct Invocation {
     std::string api;
     int32_t version = 0;
     std::string method;
-    Json::Value params{Json::objectValue};
+    // The parameters' text as given on the command line, or the file to read
+    // it from ("-": standard input); at most one of the two. With neither the
+    // parameters are {}.
+    std::optional<std::string> paramsText;
+    std::optional<std::string> paramsFile;
     // Empty: a downloaded body goes to standard output.
     std::string output;
+    // How long to wait for the package's lock; none: the host's default.
+    std::optional<std::chrono::seconds> lockWait;
 };
 
 struct HelpWanted {};
@@ -29,13 +34,14 @@ struct UsageError {
 
 using ParseResult = std::variant<Invocation, HelpWanted, UsageError>;
 
+// The arguments' form only: nothing is read or parsed here.
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
 // A version is a decimal number without sign within the range of int32_t.
 std::optional<int32_t> ParseVersion(const std::string& text);
 
-// The parameters: strict JSON, and an object.
-std::variant<Json::Value, UsageError> ParseParams(const std::string& text);
+// The longest --lock-wait, one day.
+inline constexpr std::chrono::seconds kMaxLockWait = std::chrono::hours(24);
 
 const char* HelpText();
 

@@ -1,6 +1,7 @@
 // webapi-call: calls one method of a web API module from the command line.
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "orvanel_host/answer_json.h"
 #include "orvanel_host/host_error.h"
 #include "orvanel_host/module.h"
+#include "orvanel_host/package_lock.h"
+#include "params_input.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitErrorAnswer = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitWrite = 3;
+constexpr int kExitLock = 4;
 
 int Complain(const std::string& message, int status) {
     std::string line = "webapi-call: " + message + "\n";
@@ -60,7 +64,18 @@ int Deliver(const Invocation& invocation, const Answer& answer) {
     return kExitSuccess;
 }
 
-int Run(const Invocation& invocation) {
+// The method's calls from all processes take turns on the package's lock.
+// It is given back before the answer is written, so that a reader slow to
+// take the answer holds up no other call.
+Answer InvokeLocked(const Invocation& invocation, const orvanel::host::Method& method, const Json::Value& params) {
+    const std::chrono::milliseconds wait =
+        invocation.lockWait ? std::chrono::milliseconds(*invocation.lockWait) : orvanel::host::kPackageLockWait;
+    const auto lock = orvanel::host::PackageLock::Acquire(ORVANEL_PACKAGE_ROOT, wait);
+    return orvanel::host::Invoke(method, params);
+}
+
+int Run(const Invocation& invocation, const Json::Value& params) {
+    using orvanel::host::HostErrorCode;
     try {
         orvanel::host::Module module = orvanel::host::Module::Load(invocation.module);
         auto method = module.Find(invocation.api, invocation.version, invocation.method);
@@ -69,9 +84,10 @@ int Run(const Invocation& invocation) {
                                 invocation.method + " in " + invocation.module,
                             kExitUsage);
         }
-        return Deliver(invocation, orvanel::host::Invoke(*method, invocation.params));
+        return Deliver(invocation, InvokeLocked(invocation, *method, params));
     } catch (const orvanel::host::HostError& e) {
-        return Complain(e.what(), kExitUsage);
+        const bool lock = e.code() == HostErrorCode::kPackageBusy || e.code() == HostErrorCode::kPackageLock;
+        return Complain(e.what(), lock ? kExitLock : kExitUsage);
     } catch (const std::exception& e) {
         return Complain(std::string("failed: ") + e.what(), kExitWrite);
     }
@@ -89,5 +105,10 @@ int main(int argc, char** argv) {
     if (auto* bad = std::get_if<orvanel::webapi_call::UsageError>(&parsed)) {
         return Complain(bad->message + " (see --help)", kExitUsage);
     }
-    return Run(std::get<Invocation>(parsed));
+    const Invocation& invocation = std::get<Invocation>(parsed);
+    auto params = orvanel::webapi_call::ReadParams(invocation);
+    if (auto* bad = std::get_if<orvanel::webapi_call::UsageError>(&params)) {
+        return Complain(bad->message + " (see --help)", kExitUsage);
+    }
+    return Run(invocation, std::get<Json::Value>(params));
 }

@@ -68,7 +68,8 @@ bool Drain(int fd, std::string& into) {
 
 }  // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const std::string& input) {
     std::vector<char*> args;
     for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -82,8 +83,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        int devNull = open("/dev/null", O_RDONLY);
-        if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0 || dup2(out.write.Get(), STDOUT_FILENO) < 0 ||
+        int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out.write.Get(), STDOUT_FILENO) < 0 ||
             dup2(err.write.Get(), STDERR_FILENO) < 0) {
             _exit(126);
         }

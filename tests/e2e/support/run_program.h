@@ -16,12 +16,13 @@ struct ProgramResult {
     std::string err;
 };
 
-// argv[0] is the program's path; standard input is /dev/null. A program that
-// outlives the timeout is killed. Output that descendants write after the
-// program itself has exited is not waited for (a service it started may keep
-// the pipes open).
+// argv[0] is the program's path; standard input is the file at `input`. A
+// program that outlives the timeout is killed. Output that descendants write
+// after the program itself has exited is not waited for (a service it started
+// may keep the pipes open).
 ProgramResult RunProgram(const std::vector<std::string>& argv,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                         const std::string& input = "/dev/null");
 
 // What a failed run looks like in a test message.
 std::string Describe(const std::vector<std::string>& argv, const ProgramResult& result);

@@ -23,6 +23,10 @@ enum class HostErrorCode : int {
     kModuleLoad = 104,
     // The module lacks GetAPITable or GetAPICheckTable, or one returned null.
     kModuleSymbols = 105,
+    // Another call held the package's lock for all of the wait.
+    kPackageBusy = 106,
+    // The package's lock file could not be made, opened or locked.
+    kPackageLock = 107,
 };
 
 constexpr int ToInt(HostErrorCode code) { return static_cast<int>(code); }

@@ -1,0 +1,49 @@
+// One lock per package around every call of a module's method. A module
+// keeps no locks of its own, yet its methods share the package's files
+// (the installed CA certificate and its links, the client configuration, the
+// package's own CA) and run programs that replace them step by step; calls
+// from two processes at once, or two threads of one server, must therefore
+// take turns. Every host takes this lock, so that the command-line caller and
+// a web API server keep each other out too.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "common/unique_fd.h"
+
+namespace orvanel::host {
+
+// How long a call waits for the lock by default. Longer than the slowest
+// method holds it: an upload runs three programs (cp, openssl, ln) of up to
+// 60 s each; a set stops and starts the client service, which takes well
+// under a minute even when the stop has to kill it.
+inline constexpr std::chrono::milliseconds kPackageLockWait = std::chrono::seconds(200);
+
+// The lock file of the package at `packageRoot`: var/run/webapi.lock.
+std::string PackageLockPath(const std::string& packageRoot);
+
+// An exclusive flock on the package's lock file, held while the object
+// lives. The descriptor is closed on exec, and the lock is given back
+// explicitly, so that no program a method started keeps it.
+class PackageLock {
+public:
+    // Makes var/run under `packageRoot` when it is missing, and waits for
+    // the lock at most `wait` (one attempt with zero). Throws HostError:
+    // kPackageBusy when another holder kept the lock for all of `wait`,
+    // kPackageLock when the lock file cannot be made, opened or locked.
+    static PackageLock Acquire(const std::string& packageRoot, std::chrono::milliseconds wait);
+
+    PackageLock(PackageLock&&) = default;
+    PackageLock& operator=(PackageLock&&) = delete;
+    PackageLock(const PackageLock&) = delete;
+    PackageLock& operator=(const PackageLock&) = delete;
+    ~PackageLock();
+
+private:
+    explicit PackageLock(yelt::fs::UniqueFd fd) : fd_(std::move(fd)) {}
+
+    yelt::fs::UniqueFd fd_;
+};
+
+}  // namespace orvanel::host

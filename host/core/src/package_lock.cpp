@@ -1,0 +1,74 @@
+#include "orvanel_host/package_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "orvanel_host/host_error.h"
+
+namespace orvanel::host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// flock has no timed form, so a non-blocking attempt is repeated until the
+// deadline; short enough that a queue of quick calls moves along.
+constexpr std::chrono::milliseconds kPoll{10};
+
+std::string Duration(std::chrono::milliseconds wait) {
+    if (wait.count() % 1000 == 0) {
+        return std::to_string(wait.count() / 1000) + " s";
+    }
+    return std::to_string(wait.count()) + " ms";
+}
+
+}  // namespace
+
+std::string PackageLockPath(const std::string& packageRoot) { return packageRoot + "/var/run/webapi.lock"; }
+
+PackageLock PackageLock::Acquire(const std::string& packageRoot, std::chrono::milliseconds wait) {
+    const std::filesystem::path runDir = std::filesystem::path(packageRoot) / "var/run";
+    std::error_code ec;
+    std::filesystem::create_directories(runDir, ec);
+    if (ec) {
+        throw HostError(HostErrorCode::kPackageLock, "cannot make " + runDir.string() + ": " + ec.message());
+    }
+    const std::string path = PackageLockPath(packageRoot);
+    // Read-only is enough for flock, so that a caller who may not write the
+    // file can still take turns with the others.
+    yelt::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
+    if (!fd.Valid()) {
+        throw HostError(HostErrorCode::kPackageLock, "cannot open " + path + ": " + std::strerror(errno));
+    }
+    const auto deadline = Clock::now() + wait;
+    while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            throw HostError(HostErrorCode::kPackageLock, "cannot lock " + path + ": " + std::strerror(errno));
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            throw HostError(HostErrorCode::kPackageBusy,
+                            "the package is busy: another call held " + path + " for " + Duration(wait));
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, deadline - now));
+    }
+    return PackageLock(std::move(fd));
+}
+
+PackageLock::~PackageLock() {
+    if (fd_.Valid()) {
+        ::flock(fd_.Get(), LOCK_UN);
+    }
+}
+
+}  // namespace orvanel::host

@@ -72,6 +72,16 @@ void SignalJob(const PidRecord& record, int sig) {
     }
 }
 
+// After a failed exec the recorded process has ended or is ending, so a pid
+// file that cannot be removed is merely stale; the cause of the failure is
+// what the caller is told.
+void DiscardPidFile(const std::string& pidFile) noexcept {
+    try {
+        RemovePidFile(pidFile);
+    } catch (const JobError&) {
+    }
+}
+
 }  // namespace
 
 bool IsJobRunning(const std::string& job) {
@@ -96,14 +106,23 @@ void StartJob(const std::string& job) {
     if (RunningRecord(paths)) {
         return;
     }
-    pid_t pid = LaunchDetached(def, identity, paths.logFile);
+    // The job's process waits for the go-ahead until its pid file is in place:
+    // a start that fails or is killed at any moment leaves no running job
+    // that a stop cannot find.
+    HeldJob held = LaunchHeld(def, identity, paths.logFile);
+    pid_t pid = held.Pid();
     std::optional<ProcStat> st = ReadProcStat(pid);
     if (!st || st->state == 'Z' || st->state == 'X') {
-        RemovePidFile(paths.pidFile);
-        throw JobError("exited at once (see " + paths.logFile + ")");
+        throw JobError("cannot start " + def.command + ": its process ended before exec");
     }
     PidRecord record{pid, st->startTime};
     WritePidFile(paths.pidFile, record);
+    try {
+        held.Release();
+    } catch (...) {
+        DiscardPidFile(paths.pidFile);
+        throw;
+    }
 
     auto deadline = std::chrono::steady_clock::now() + kStartWatch;
     while (std::chrono::steady_clock::now() < deadline) {

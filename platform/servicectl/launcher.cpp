@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +26,8 @@ namespace {
 // What the intermediate process and the job's process report through the
 // close-on-exec pipe. An exec that succeeds closes the pipe without a report.
 enum class Step : int {
-    kPid = 1,  // value: the job's pid
+    kPid = 1,  // from the intermediate process; value: the job's pid
+    kReady,    // from the job's process, waiting for the go-ahead; value: its pid
     kFork,
     kSetsid,
     kStdio,
@@ -53,7 +55,8 @@ const char* StepText(Step step) {
         case Step::kUid: return "setuid";
         case Step::kChdir: return "chdir to the working directory";
         case Step::kExec: return "exec";
-        case Step::kPid: break;
+        case Step::kPid:
+        case Step::kReady: break;
     }
     return "starting";
 }
@@ -73,6 +76,17 @@ UniqueFd AboveStdio(int fd, const std::string& what) {
         ThrowErrno(what, errno);
     }
     return UniqueFd(moved);
+}
+
+// A close-on-exec pipe, both ends above stdio.
+void OpenPipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        ThrowErrno("cannot make a pipe", errno);
+    }
+    UniqueFd writeOwner(fds[1]);
+    readEnd = AboveStdio(fds[0], "cannot place a pipe");
+    writeEnd = AboveStdio(writeOwner.Release(), "cannot place a pipe");
 }
 
 // Only async-signal-safe calls from here to exec: the caller may have threads.
@@ -96,8 +110,40 @@ struct ChildPlan {
     int devNull;
     int log;
     int report;
+    int goAhead;       // read end
+    int goAheadWrite;  // the caller's alone: closed in the new processes
     int maxFd;
 };
+
+// Waits for the caller's go-ahead byte. False when the pipe closes without it
+// (the caller gave up or died) or it does not come within kExecWait.
+bool AwaitGoAhead(int fd) {
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        long long left = kExecWait.count() - spent;
+        if (left <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        int rc = ::poll(&p, 1, static_cast<int>(left));
+        if (rc < 0 && errno == EINTR) {
+            continue;
+        }
+        if (rc <= 0) {
+            return false;
+        }
+        char byte = 0;
+        ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n == 1;
+    }
+}
 
 [[noreturn]] void RunJobProcess(const ChildPlan& plan) {
     // Signal dispositions set to ignore and the signal mask survive exec; the
@@ -140,6 +186,12 @@ struct ChildPlan {
         Fail(plan.report, Step::kChdir);
     }
     ::umask(022);
+    // Everything that can fail before the exec is behind us; the program runs
+    // only once the caller has recorded this process.
+    WriteReport(plan.report, Step::kReady, ::getpid());
+    if (!AwaitGoAhead(plan.goAhead)) {
+        ::_exit(127);
+    }
     ::execve(plan.program, plan.argv, plan.envp);
     Fail(plan.report, Step::kExec);
 }
@@ -161,21 +213,37 @@ int MaxFd() {
     return static_cast<int>(limit.rlim_cur);
 }
 
-void ReapIntermediate(pid_t pid) {
-    // The intermediate process only forks and reports, so this wait is short.
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+// Owns the intermediate process: it only forks and reports, so the wait that
+// reaps it is short.
+class Intermediate {
+public:
+    explicit Intermediate(pid_t pid) : pid_(pid) {}
+    ~Intermediate() {
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
-}
+    Intermediate(const Intermediate&) = delete;
+    Intermediate& operator=(const Intermediate&) = delete;
 
-// Reads the pipe until every writer has closed it or the deadline passes.
-// Returns false on timeout.
-bool ReadReports(int fd, std::vector<Report>& reports) {
-    auto deadline = std::chrono::steady_clock::now() + kExecWait;
-    std::vector<char> bytes;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+private:
+    pid_t pid_;
+};
+
+enum class Received {
+    kReport,
+    kClosed,    // every writer has closed the pipe: the exec succeeded or the processes are gone
+    kTimedOut,
+};
+
+// Waits up to `deadline` for the next report. Each report is written whole in
+// one write of less than PIPE_BUF, so a partial one is only ever a short read.
+Received NextReport(int fd, std::chrono::steady_clock::time_point deadline, Report& report) {
+    char bytes[sizeof(Report)];
+    std::size_t have = 0;
+    while (have < sizeof bytes) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            return false;
+            return Received::kTimedOut;
         }
         pollfd p{fd, POLLIN, 0};
         int rc = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -188,8 +256,7 @@ bool ReadReports(int fd, std::vector<Report>& reports) {
         if (rc == 0) {
             continue;
         }
-        char chunk[256];
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        ssize_t n = ::read(fd, bytes + have, sizeof bytes - have);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -197,21 +264,49 @@ bool ReadReports(int fd, std::vector<Report>& reports) {
             ThrowErrno("cannot read from the job's process", errno);
         }
         if (n == 0) {
-            break;
+            return Received::kClosed;
         }
-        bytes.insert(bytes.end(), chunk, chunk + n);
+        have += static_cast<std::size_t>(n);
     }
-    for (std::size_t at = 0; at + sizeof(Report) <= bytes.size(); at += sizeof(Report)) {
-        Report r;
-        std::memcpy(&r, bytes.data() + at, sizeof r);
-        reports.push_back(r);
+    std::memcpy(&report, bytes, sizeof report);
+    return Received::kReport;
+}
+
+[[noreturn]] void ThrowStep(const std::string& program, const Report& r) {
+    ThrowErrno("cannot start " + program + ": " + StepText(r.step), r.value);
+}
+
+[[noreturn]] void ThrowNoExec(const std::string& program, pid_t job) {
+    if (job > 0) {
+        ::kill(job, SIGKILL);
     }
-    return true;
+    throw JobError("cannot start " + program + ": no exec within " + std::to_string(kExecWait.count()) + " ms");
 }
 
 }  // namespace
 
-pid_t LaunchDetached(const JobDefinition& def, const RunIdentity& identity, const std::string& logFile) {
+void HeldJob::Release() {
+    ssize_t n;
+    do {
+        n = ::write(goAhead_.Get(), "", 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) {
+        ThrowErrno("cannot start " + program_ + ": cannot let its process go on", errno);
+    }
+    for (;;) {
+        Report r{};
+        switch (NextReport(reports_.Get(), deadline_, r)) {
+            case Received::kClosed: return;
+            case Received::kTimedOut: ThrowNoExec(program_, pid_);
+            case Received::kReport: break;
+        }
+        if (r.step != Step::kPid && r.step != Step::kReady) {
+            ThrowStep(program_, r);
+        }
+    }
+}
+
+HeldJob LaunchHeld(const JobDefinition& def, const RunIdentity& identity, const std::string& logFile) {
     std::vector<std::string> argvText = {def.command};
     argvText.insert(argvText.end(), def.args.begin(), def.args.end());
     std::vector<std::string> envText = JobEnvironment(identity, def.env);
@@ -221,23 +316,26 @@ pid_t LaunchDetached(const JobDefinition& def, const RunIdentity& identity, cons
     UniqueFd devNull = AboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC), "cannot open /dev/null");
     UniqueFd log = AboveStdio(::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0640),
                               "cannot open log file " + logFile);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        ThrowErrno("cannot make a pipe", errno);
-    }
-    UniqueFd readEnd(pipeFds[0]);
-    UniqueFd writeEnd = AboveStdio(pipeFds[1], "cannot place the pipe");
+    HeldJob held;
+    held.program_ = def.command;
+    UniqueFd reportWrite;
+    UniqueFd goAheadRead;
+    OpenPipe(held.reports_, reportWrite);
+    OpenPipe(goAheadRead, held.goAhead_);
 
     ChildPlan plan{def.command.c_str(), argv.data(), envp.data(), def.workdir.c_str(), &identity,
-                   devNull.Get(),       log.Get(),   writeEnd.Get(), MaxFd()};
+                   devNull.Get(), log.Get(), reportWrite.Get(), goAheadRead.Get(), held.goAhead_.Get(), MaxFd()};
 
+    held.deadline_ = std::chrono::steady_clock::now() + kExecWait;
     pid_t middle = ::fork();
     if (middle < 0) {
         ThrowErrno("cannot fork", errno);
     }
     if (middle == 0) {
         // The intermediate process: its child, the job, is handed to init when
-        // it exits, so the job is never the caller's child.
+        // it exits, so the job is never the caller's child. Only the caller
+        // may hold the go-ahead's write end, so that its death is seen.
+        ::close(plan.goAheadWrite);
         pid_t job = ::fork();
         if (job == 0) {
             RunJobProcess(plan);
@@ -248,36 +346,29 @@ pid_t LaunchDetached(const JobDefinition& def, const RunIdentity& identity, cons
         WriteReport(plan.report, Step::kPid, job);
         ::_exit(0);
     }
-    writeEnd.Reset();
-    std::vector<Report> reports;
-    bool finished = false;
-    try {
-        finished = ReadReports(readEnd.Get(), reports);
-    } catch (...) {
-        ReapIntermediate(middle);
-        throw;
-    }
-    ReapIntermediate(middle);
-
+    Intermediate reaped(middle);
+    reportWrite.Reset();
     pid_t job = 0;
-    for (const Report& r : reports) {
+    for (;;) {
+        Report r{};
+        switch (NextReport(held.reports_.Get(), held.deadline_, r)) {
+            case Received::kClosed:
+                throw JobError("cannot start " + def.command + ": " +
+                               (job > 0 ? "its process ended before exec" : "no process was made"));
+            case Received::kTimedOut: ThrowNoExec(def.command, job);
+            case Received::kReport: break;
+        }
         if (r.step == Step::kPid) {
             job = r.value;
+        } else if (r.step == Step::kReady) {
+            held.pid_ = r.value;
+            break;
+        } else {
+            ThrowStep(def.command, r);
         }
     }
-    for (const Report& r : reports) {
-        if (r.step != Step::kPid) {
-            ThrowErrno(std::string("cannot start ") + def.command + ": " + StepText(r.step), r.value);
-        }
-    }
-    if (job <= 0) {
-        throw JobError("cannot start " + def.command + ": no process was made");
-    }
-    if (!finished) {
-        ::kill(job, SIGKILL);
-        throw JobError("cannot start " + def.command + ": no exec within " + std::to_string(kExecWait.count()) + " ms");
-    }
-    return job;
+    held.goAheadRead_ = std::move(goAheadRead);
+    return held;
 }
 
 }  // namespace yelt::servicectl

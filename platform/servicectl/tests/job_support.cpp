@@ -56,25 +56,28 @@ std::optional<pid_t> PidOf(const std::string& job) {
 
 std::string Mark(int n) { return "60." + std::to_string(::getpid()) + "0" + std::to_string(n); }
 
-int CountProcesses(const std::vector<std::string>& argv) {
+std::vector<pid_t> ProcessesWith(const std::vector<std::string>& argv) {
     std::string args;
     for (const std::string& a : argv) {
         args += a + '\0';
     }
-    int count = 0;
+    std::vector<pid_t> pids;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
         std::string cmdline = ReadFile(entry.path() / "cmdline");
-        auto st = yelt::servicectl::ReadProcStat(std::stoi(name));
+        pid_t pid = std::stoi(name);
+        auto st = yelt::servicectl::ReadProcStat(pid);
         if (st && st->state != 'Z' && cmdline == args) {
-            ++count;
+            pids.push_back(pid);
         }
     }
-    return count;
+    return pids;
 }
+
+int CountProcesses(const std::vector<std::string>& argv) { return static_cast<int>(ProcessesWith(argv).size()); }
 
 bool IsRealRoot() {
     std::ifstream in("/proc/self/uid_map");

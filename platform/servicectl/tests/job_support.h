@@ -32,6 +32,7 @@ std::optional<pid_t> PidOf(const std::string& job);
 std::string Mark(int n);
 
 // Live (not zombie) processes whose argument list is exactly `argv`.
+std::vector<pid_t> ProcessesWith(const std::vector<std::string>& argv);
 int CountProcesses(const std::vector<std::string>& argv);
 
 // True when the process runs as real root, not as root of a user namespace.

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/log_escape.h"
 #include "orvanel_host/host_error.h"
 #include "orvanel_host/module.h"
 
@@ -21,7 +22,8 @@ Outcome RunGuarded(const Method& method, YELT::APIRequest& request, YELT::APIRes
         method.handler(&request, &response);
         return Outcome::kHandled;
     } catch (const std::exception& e) {
-        syslog(LOG_ERR, "webapi host: the %s threw: %s", stage, e.what());
+        // A library's message can quote outside text.
+        syslog(LOG_ERR, "webapi host: the %s threw: %s", stage, yelt::fs::EscapeForLog(e.what()).c_str());
     } catch (...) {
         syslog(LOG_ERR, "webapi host: the %s threw an exception that is no std::exception", stage);
     }

@@ -38,6 +38,11 @@ void Throws(YELT::APIRequest*, YELT::APIResponse*) { throw std::logic_error("han
 
 void ThrowsOther(YELT::APIRequest*, YELT::APIResponse*) { throw 42; }
 
+// The exception's text is the request's, as a library's message may quote outside text.
+void ThrowsText(YELT::APIRequest* request, YELT::APIResponse*) {
+    throw std::runtime_error(request->GetParam("text", Json::Value()).asString());
+}
+
 void Untouched(YELT::APIRequest*, YELT::APIResponse*) {}
 
 void Download(YELT::APIRequest* request, YELT::APIResponse* response) {
@@ -81,6 +86,7 @@ const ApiEntry kHandlers[] = {
     {kApi, 1, "fail", Fail},
     {kApi, 1, "throws", Throws},
     {kApi, 1, "throws_other", ThrowsOther},
+    {kApi, 1, "throws_text", ThrowsText},
     {kApi, 1, "untouched", Untouched},
     {kApi, 1, "refused", Echo},
     {kApi, 1, "refused_silently", Echo},
@@ -99,6 +105,7 @@ const ApiCheckEntry kChecks[] = {
     {kApi, 1, "fail", Allow, nullptr, nullptr},
     {kApi, 1, "throws", Allow, nullptr, nullptr},
     {kApi, 1, "throws_other", Allow, nullptr, nullptr},
+    {kApi, 1, "throws_text", Allow, nullptr, nullptr},
     {kApi, 1, "untouched", Allow, nullptr, nullptr},
     {kApi, 1, "refused", Refuse, nullptr, nullptr},
     {kApi, 1, "refused_silently", RefuseSilently, nullptr, nullptr},

@@ -1,3 +1,6 @@
+# GoogleTest, for every test program of the tree.
+find_package(GTest REQUIRED)
+
 # Tests run in a private mount namespace with a fresh tmpfs on /var/packages,
 # so that the package's fixed paths are real and the machine's are never touched.
 set(ORVANEL_SANDBOX "${CMAKE_SOURCE_DIR}/tests/sandbox/run-in-sandbox")

@@ -13,9 +13,7 @@
 
 #include "event_line.h"
 
-#pragma GCC visibility push(default)
 #include "platform/logger.h"
-#pragma GCC visibility pop
 
 namespace {
 

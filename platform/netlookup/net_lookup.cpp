@@ -10,9 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#pragma GCC visibility push(default)
 #include "platform/netlookup.h"
-#pragma GCC visibility pop
 
 namespace {
 

@@ -44,5 +44,5 @@ using TlsSessionFactory = void (*)(std::unique_ptr<TlsSession>* out);
 
 }  // namespace yelt::syslog
 
-extern "C" __attribute__((visibility("default"))) void yelt_syslog_tls_new_session_v1(
+extern "C" void yelt_syslog_tls_new_session_v1(
     std::unique_ptr<yelt::syslog::TlsSession>* out);

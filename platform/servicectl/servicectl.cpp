@@ -10,9 +10,7 @@
 #include "job_error.h"
 #include "job_name.h"
 
-#pragma GCC visibility push(default)
 #include "platform/servicectl.h"
-#pragma GCC visibility pop
 
 namespace {
 

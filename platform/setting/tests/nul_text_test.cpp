@@ -60,7 +60,6 @@ TEST_F(NulPathTest, PathWithNulIsNeitherLoadedNorSaved) {
     }
 }
 
-#if SETTING_TESTS_HAVE_SENDER
 
 // Sockets on 127.0.0.1 that tell whether anything reached them.
 struct Receivers {
@@ -124,7 +123,6 @@ TEST(NulTextTest, TestMessageWithNulInServerOrCertPathIsNotSent) {
     std::filesystem::remove_all(certDir);
 }
 
-#endif
 
 }  // namespace
 }  // namespace yelt::setting

@@ -65,8 +65,6 @@ TEST(TestMessageTest, PortOutsideTheRangeFails) {
     }
 }
 
-#if SETTING_TESTS_HAVE_SENDER
-
 std::string ReceiveDatagram(int fd) {
     if (!Readable(fd, 5000)) {
         return {};
@@ -140,17 +138,6 @@ TEST(TestMessageTest, NoListenerFailsOverTcp) {
     YeltSyslogSetting setting;
     EXPECT_LT(Fill(setting, port, 0, 0, 0).SendTestLogMsg(), 0);
 }
-
-#else
-
-TEST(TestMessageTest, WithoutTheSenderEverySendFails) {
-    int port = 0;
-    const UniqueFd receiver = BoundSocket(SOCK_DGRAM, port);
-    YeltSyslogSetting setting;
-    EXPECT_LT(Fill(setting, port, 1, 0, 0).SendTestLogMsg(), 0);
-}
-
-#endif
 
 }  // namespace
 }  // namespace yelt::setting

@@ -10,9 +10,6 @@
 
 #include "platform/webapi.h"
 
-// Internal to whichever library holds them.
-#pragma GCC visibility push(hidden)
-
 namespace YELT::rules {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -36,5 +33,3 @@ void SetHeader(Headers& headers, const std::string& name, const std::string& val
 int Deliver(const Headers& headers, const std::string& path);
 
 }  // namespace YELT::rules
-
-#pragma GCC visibility pop

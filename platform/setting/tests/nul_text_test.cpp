@@ -60,7 +60,6 @@ TEST_F(NulPathTest, PathWithNulIsNeitherLoadedNorSaved) {
     }
 }
 
-
 // Sockets on 127.0.0.1 that tell whether anything reached them.
 struct Receivers {
     UniqueFd udp;

@@ -6,10 +6,12 @@
 
 namespace yelt::setting {
 
-int SendTestMessage(const ClientSettings& settings) {
+int SendTestMessage(const ClientSettings& settings, YeltSyslogSetting::SendFailure& failure) {
     ::syslog(LOG_ERR, "syslog client settings: test message to %s:%d not sent: syslog sender "
                       "not available",
              yelt::fs::EscapeForLog(settings.server).c_str(), settings.port);
+    // Nothing was tried: the sender's first stage is where it stops.
+    failure = {"setup", "syslog sender not available"};
     return -1;
 }
 

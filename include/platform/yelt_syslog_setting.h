@@ -48,6 +48,17 @@ public:
     // Sends one test message with the object's settings; < 0 when it failed.
     int SendTestLogMsg();
 
+    // Where and why the last SendTestLogMsg failed: the sender's stage
+    // ("setup", "resolve", "connect", "TLS handshake", "chain verification",
+    // "name verification", "send") and its cause, the same as in its line in
+    // the system log. Both empty before the first send and after one that
+    // went out.
+    struct SendFailure {
+        std::string stage;
+        std::string cause;
+    };
+    const SendFailure& LastSendFailure() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

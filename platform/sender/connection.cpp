@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/log_escape.h"
+#include "destination_rules.h"
 #include "socket_io.h"
 #include "syslog_sender.h"
 #include "tls_library.h"
@@ -73,21 +74,9 @@ int Connection::Open(const Destination& destination) {
     c.fd.Reset();
     c.failure = {};
     c.destination = destination;
-    if (destination.server.empty()) return c.Fail({Stage::kSetup, "no server given"});
-    // getaddrinfo, OpenSSL's name checks and stat take a text up to its first
-    // NUL: the rest would be dropped without a word, and the message would go
-    // to a server (or be checked against a CA directory) other than the one
-    // given.
-    if (destination.server.find('\0') != std::string::npos)
-        return c.Fail({Stage::kSetup, "the server text holds a NUL byte"});
-    if (destination.tls && destination.caDir.find('\0') != std::string::npos)
-        return c.Fail({Stage::kSetup, "the CA directory text holds a NUL byte"});
-    if (destination.port < 1 || destination.port > 65535)
-        return c.Fail({Stage::kSetup, "port " + std::to_string(destination.port) + " outside 1 to 65535"});
-    // TLS is only defined here over TCP; a UDP destination that asks for it
-    // is refused rather than sent in the clear.
-    if (destination.tls && destination.transport == Transport::kUdp)
-        return c.Fail({Stage::kSetup, "TLS asked for over UDP; TLS is available over TCP only"});
+    if (auto f = DestinationRefusal(destination)) {
+        return c.Fail(*f);
+    }
     // The TLS library is loaded before anything goes to the network: without
     // it nothing is sent, never in the clear.
     if (destination.tls) {

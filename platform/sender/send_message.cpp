@@ -5,11 +5,14 @@
 
 namespace yelt::syslog {
 
-int SendMessage(const Destination& destination, Format format, const Message& message) {
+int SendMessage(const Destination& destination, Format format, const Message& message, Failure* failure) {
     Connection connection;
-    if (connection.Open(destination) < 0) return -1;
-    if (connection.Send(format, message) < 0) return -1;
-    return connection.Close() < 0 ? -1 : 0;
+    const bool sent =
+        connection.Open(destination) == 0 && connection.Send(format, message) == 0 && connection.Close() == 0;
+    if (failure) {
+        *failure = connection.LastFailure();
+    }
+    return sent ? 0 : -1;
 }
 
 Message TestMessage() {

@@ -45,14 +45,6 @@ std::string FormatMessage(Format format, const Message& message);
 // RFC 6587 octet counting: "LEN SP MSG".
 std::string FrameOctetCounted(std::string_view message);
 
-// Sends one message; 0 on success, < 0 on failure, after one line in the
-// system log naming the failing stage and the cause.
-int SendMessage(const Destination& destination, Format format, const Message& message);
-
-// The store's test message: the appliance's host name, a text saying that this
-// is a test of the remote syslog client, the present time.
-Message TestMessage();
-
 // Where a delivery failed.
 enum class Stage {
     kNone,
@@ -73,6 +65,17 @@ struct Failure {
     std::string cause;
 };
 
+// Sends one message; 0 on success, < 0 on failure, after one line in the
+// system log naming the failing stage and the cause. When failure is given it
+// receives that stage and cause, or Stage::kNone and an empty cause on
+// success, so that a caller can report them without reading the log.
+int SendMessage(const Destination& destination, Format format, const Message& message,
+                Failure* failure = nullptr);
+
+// The store's test message: the appliance's host name, a text saying that this
+// is a test of the remote syslog client, the present time.
+Message TestMessage();
+
 // One connection to a remote server, for senders of many messages:
 // Open, Send as often as needed, Close. Every call returns 0 on success and
 // < 0 on failure, after one line in the system log; the connection is then
@@ -87,8 +90,10 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Resolves the server, connects (each address in order) and, for TLS,
-    // completes the handshake with the server's chain and name verified.
+    // Refuses a destination that breaks the rules of destination_rules.h
+    // (stage "setup", before anything is resolved or sent), then resolves the
+    // server, connects (each address in order) and, for TLS, completes the
+    // handshake with the server's chain and name verified.
     int Open(const Destination& destination);
     // Formats, frames (octet counting over TCP) and writes one message.
     int Send(Format format, const Message& message);

@@ -1,13 +1,12 @@
 #include "test_message_send.h"
 
-#include <syslog.h>
+#include <utility>
 
-#include "common/log_escape.h"
 #include "platform/sender/syslog_sender.h"
 
 namespace yelt::setting {
 
-int SendTestMessage(const ClientSettings& settings) {
+int SendTestMessage(const ClientSettings& settings, YeltSyslogSetting::SendFailure& failure) {
     yelt::syslog::Destination destination;
     destination.server = settings.server;
     destination.port = settings.port;
@@ -16,30 +15,20 @@ int SendTestMessage(const ClientSettings& settings) {
         settings.transMode == 0 ? yelt::syslog::Transport::kTcp : yelt::syslog::Transport::kUdp;
     destination.tls = settings.ssl != 0;
     destination.caDir = settings.certPath;
-
-    // The server text comes from a request: escaped, it cannot end the log
-    // line and forge one of its own.
-    const std::string server = yelt::fs::EscapeForLog(settings.server);
-
-    // TLS runs over TCP only. Sending in the clear when TLS was asked for
-    // would pass a test that the real client could not pass, so refuse.
-    if (destination.tls && destination.transport != yelt::syslog::Transport::kTcp) {
-        ::syslog(LOG_ERR, "syslog client settings: test message to %s:%d not sent: TLS is "
-                          "asked for over UDP, but TLS goes over TCP only",
-                 server.c_str(), settings.port);
-        return -1;
-    }
-    if (settings.port < 1 || settings.port > 65535) {
-        ::syslog(LOG_ERR, "syslog client settings: test message to %s not sent: port %d is "
-                          "outside 1 to 65535",
-                 server.c_str(), settings.port);
-        return -1;
-    }
-
     const yelt::syslog::Format format =
         settings.format == 1 ? yelt::syslog::Format::kIetf : yelt::syslog::Format::kBsd;
-    // The sender logs its own failure, naming the stage and the cause.
-    return yelt::syslog::SendMessage(destination, format, yelt::syslog::TestMessage()) < 0 ? -1 : 0;
+
+    // The sender judges the destination (the port range, TLS over TCP only,
+    // texts without a NUL byte) as it does for the client service, so a test
+    // is refused exactly when the client would be; it logs its own failure,
+    // naming the stage and the cause, and this store reports the same two.
+    yelt::syslog::Failure sent;
+    if (yelt::syslog::SendMessage(destination, format, yelt::syslog::TestMessage(), &sent) < 0) {
+        failure = {yelt::syslog::StageName(sent.stage), std::move(sent.cause)};
+        return -1;
+    }
+    failure = {};
+    return 0;
 }
 
 }  // namespace yelt::setting

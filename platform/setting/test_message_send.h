@@ -3,10 +3,12 @@
 #pragma once
 
 #include "client_settings.h"
+#include "platform/yelt_syslog_setting.h"
 
 namespace yelt::setting {
 
-// 0 when the message went out, < 0 after one line in the system log.
-int SendTestMessage(const ClientSettings& settings);
+// 0 when the message went out, < 0 after one line in the system log. failure
+// receives where and why it failed, or two empty texts when it went out.
+int SendTestMessage(const ClientSettings& settings, YeltSyslogSetting::SendFailure& failure);
 
 }  // namespace yelt::setting

@@ -29,6 +29,9 @@ struct YeltSyslogSetting::Impl {
     // Set by a failed load: a save would then replace a file that could not
     // be read, and with it whatever the file held.
     bool loadFailed = false;
+    // Of the last SendTestLogMsg; a load leaves it, as it tells of a send and
+    // not of the file.
+    SendFailure lastSendFailure;
 };
 
 YeltSyslogSetting::YeltSyslogSetting() : impl_(std::make_unique<Impl>()) {}
@@ -39,7 +42,9 @@ int YeltSyslogSetting::SettingLoad(std::string path) {
     const FileReadResult read = yelt::setting::ReadFileBounded(path, yelt::setting::kMaxFileBytes);
     if (read.status == FileReadResult::Status::kMissing) {
         // A fresh package: nothing saved yet.
-        *impl_ = Impl{};
+        impl_->settings = {};
+        impl_->document = {};
+        impl_->loadFailed = false;
         return 0;
     }
     if (read.status == FileReadResult::Status::kFailed) {
@@ -113,4 +118,10 @@ void YeltSyslogSetting::ServiceSet(int service) { impl_->settings.service = serv
 std::string YeltSyslogSetting::CertPathGet() const { return impl_->settings.certPath; }
 void YeltSyslogSetting::CertPathSet(std::string path) { impl_->settings.certPath = std::move(path); }
 
-int YeltSyslogSetting::SendTestLogMsg() { return yelt::setting::SendTestMessage(impl_->settings); }
+int YeltSyslogSetting::SendTestLogMsg() {
+    return yelt::setting::SendTestMessage(impl_->settings, impl_->lastSendFailure);
+}
+
+const YeltSyslogSetting::SendFailure& YeltSyslogSetting::LastSendFailure() const {
+    return impl_->lastSendFailure;
+}

@@ -37,8 +37,9 @@ void ExpectFailsAndLogs(const FailureCase& c) {
     SCOPED_TRACE(c.name);
     ClearCapturedLog();
     Message m = TestMessage();
+    Failure failure;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_LT(SendMessage(c.destination, Format::kIetf, m), 0);
+    EXPECT_LT(SendMessage(c.destination, Format::kIetf, m, &failure), 0);
     // Far above every bound of the sender: only a call that hangs fails this.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     auto log = CapturedLog();
@@ -46,6 +47,9 @@ void ExpectFailsAndLogs(const FailureCase& c) {
     EXPECT_EQ(log[0].priority & 7, LOG_ERR);
     EXPECT_NE(log[0].text.find(std::string("failed at ") + c.stage + ": "), std::string::npos) << log[0].text;
     EXPECT_NE(log[0].text.find(c.cause), std::string::npos) << log[0].text;
+    // The caller gets the same stage and cause as a value.
+    EXPECT_STREQ(StageName(failure.stage), c.stage);
+    EXPECT_NE(failure.cause.find(c.cause), std::string::npos) << failure.cause;
 }
 
 Destination To(const char* server, int port, Transport transport, bool tls = false, std::string caDir = "") {
@@ -72,6 +76,10 @@ TEST(SendFailure, Table) {
          "without a CA directory"},
         {"TLS over UDP", To("127.0.0.1", closedUdp, Transport::kUdp, true, caDir.Path()), "setup", "over TCP only"},
         {"port 0", To("127.0.0.1", 0, Transport::kTcp), "setup", "port 0 outside"},
+        {"port below 0", To("127.0.0.1", -1, Transport::kUdp), "setup", "port -1 outside 1 to 65535"},
+        {"port above 65535", To("127.0.0.1", 65536, Transport::kUdp), "setup", "port 65536 outside 1 to 65535"},
+        {"TLS over UDP with a port out of range", To("127.0.0.1", 65536, Transport::kUdp, true, caDir.Path()),
+         "setup", "port 65536 outside"},
         {"no server", To("", 514, Transport::kUdp), "setup", "no server"},
     };
     for (const FailureCase& c : cases) ExpectFailsAndLogs(c);
@@ -170,6 +178,15 @@ TEST(SendFailure, TextsThatACCallWouldCutAreRefusedBeforeTheNetwork) {
         EXPECT_NE(log[0].text.find(c.cause), std::string::npos) << log[0].text;
         EXPECT_NE(log[0].text.find("NUL"), std::string::npos) << log[0].text;
     }
+}
+
+TEST(SendFailure, ASendThatGoesOutLeavesNoFailure) {
+    Listeners listeners;
+    Failure failure{Stage::kConnect, "left from before"};
+    EXPECT_EQ(SendMessage(To("127.0.0.1", listeners.TcpPort(), Transport::kTcp), Format::kBsd, TestMessage(), &failure),
+              0);
+    EXPECT_EQ(failure.stage, Stage::kNone);
+    EXPECT_EQ(failure.cause, "");
 }
 
 TEST(Connection, FailureClosesAndTellsStage) {

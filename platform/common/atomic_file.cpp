@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "error_text.h"
 #include "unique_fd.h"
 #include "write_all.h"
 
@@ -39,22 +40,27 @@ ReplaceResult Failed(ReplaceResult result, ReplaceStage stage, int error) {
 
 }  // namespace
 
-const char* StageText(ReplaceStage stage) {
-    switch (stage) {
-        case ReplaceStage::kNone: return "none";
-        case ReplaceStage::kExamine: return "examine";
-        case ReplaceStage::kNotRegular: return "not regular";
-        case ReplaceStage::kCreateTemp: return "create temp";
-        case ReplaceStage::kWrite: return "write";
-        case ReplaceStage::kChown: return "chown";
-        case ReplaceStage::kChmod: return "chmod";
-        case ReplaceStage::kFsync: return "fsync";
-        case ReplaceStage::kClose: return "close";
-        case ReplaceStage::kRename: return "rename";
-        case ReplaceStage::kOpenDir: return "open dir";
-        case ReplaceStage::kFsyncDir: return "fsync dir";
+std::string DescribeFailure(const ReplaceResult& result) {
+    const std::string& dir = result.directory;
+    const std::string& temp = result.tempPath;
+    const std::string error = ": " + ErrorText(result.error);
+    switch (result.stage) {
+        case ReplaceStage::kNone: return {};
+        case ReplaceStage::kNulInPath: return "the path holds a NUL byte";
+        case ReplaceStage::kNoFileName: return "the path names no file";
+        case ReplaceStage::kNotRegular: return "not a regular file";
+        case ReplaceStage::kExamine: return "cannot examine" + error;
+        case ReplaceStage::kCreateTemp: return "cannot create a temporary file in " + dir + error;
+        case ReplaceStage::kWrite: return "cannot write " + temp + error;
+        case ReplaceStage::kChown: return "cannot set the owner of " + temp + error;
+        case ReplaceStage::kChmod: return "cannot set the mode of " + temp + error;
+        case ReplaceStage::kFsync: return "cannot sync " + temp + error;
+        case ReplaceStage::kClose: return "cannot close " + temp + error;
+        case ReplaceStage::kRename: return "cannot rename " + temp + " into place" + error;
+        case ReplaceStage::kOpenDir: return "replaced, but cannot open the directory " + dir + " to sync it" + error;
+        case ReplaceStage::kFsyncDir: return "replaced, but cannot sync the directory " + dir + error;
     }
-    return "unknown";
+    return "cannot replace" + error;
 }
 
 ReplaceResult ReplaceFileWith(const std::string& path, const ReplaceMode& wanted,
@@ -63,6 +69,13 @@ ReplaceResult ReplaceFileWith(const std::string& path, const ReplaceMode& wanted
     const std::size_t slash = path.rfind('/');
     result.directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // The C calls would take the path up to its NUL and replace another file.
+    if (path.find('\0') != std::string::npos) {
+        return Failed(std::move(result), ReplaceStage::kNulInPath, EINVAL);
+    }
+    if (base.empty()) {
+        return Failed(std::move(result), ReplaceStage::kNoFileName, EINVAL);
+    }
 
     mode_t mode = wanted.mode;
     std::optional<FileOwner> owner = wanted.owner;

@@ -30,9 +30,11 @@ struct ReplaceMode {
     KeepExisting keep = KeepExisting::kNothing;
 };
 
-// The step that failed, so that each caller can word its own report.
+// The step that failed.
 enum class ReplaceStage {
     kNone,        // nothing failed
+    kNulInPath,   // the path holds a NUL byte, so the C calls would act on another file (EINVAL)
+    kNoFileName,  // the path ends in '/' or is empty (EINVAL)
     kExamine,     // the existing file could not be examined (stat)
     kNotRegular,  // the existing file is not a regular file (EISDIR or EINVAL)
     kCreateTemp,
@@ -46,9 +48,6 @@ enum class ReplaceStage {
     kFsyncDir,    // the new file is in place, but the directory sync failed
 };
 
-// "create temp", "write", "fsync", "rename", "fsync dir", ...
-const char* StageText(ReplaceStage stage);
-
 struct ReplaceResult {
     int error = 0;                         // errno value of the failed step; 0 when replaced
     ReplaceStage stage = ReplaceStage::kNone;
@@ -59,6 +58,11 @@ struct ReplaceResult {
     // The new content is at the path (though perhaps not durable yet).
     bool InPlace() const { return Ok() || stage == ReplaceStage::kOpenDir || stage == ReplaceStage::kFsyncDir; }
 };
+
+// Why a replacement failed, in the words of the step, for a log line or an
+// error message: "cannot rename /x/.f.AbC123 into place: No space left on
+// device". Empty when it succeeded.
+std::string DescribeFailure(const ReplaceResult& result);
 
 // Fills the temporary file through `fill`, which gets its descriptor and
 // returns 0 or an errno value. An existing file is examined through a

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "event_line.h"
 
 #include "platform/logger.h"
@@ -20,22 +21,6 @@ namespace {
 constexpr const char* kEventDir = ORVANEL_PACKAGE_ROOT "/var/log";
 constexpr const char* kEventFile = ORVANEL_PACKAGE_ROOT "/var/log/events.log";
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 int AppendEvent(const std::string& line) {
     std::error_code ec;
     std::filesystem::create_directories(kEventDir, ec);
@@ -43,8 +28,9 @@ int AppendEvent(const std::string& line) {
         ::syslog(LOG_ERR, "event logger: cannot make %s: %s", kEventDir, ec.message().c_str());
         return -1;
     }
-    Fd fd(::open(kEventFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
-    if (fd.Get() < 0) {
+    const yelt::fs::UniqueFd fd(
+        ::open(kEventFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
+    if (!fd.Valid()) {
         ::syslog(LOG_ERR, "event logger: cannot open %s: %m", kEventFile);
         return -1;
     }

@@ -1,18 +1,12 @@
 #include "job_definition.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-#include "common/read_all.h"
-#include "common/unique_fd.h"
+#include "common/regular_file.h"
 #include "job_error.h"
 
 namespace yelt::servicectl {
-
-using fs::UniqueFd;
 
 namespace {
 
@@ -117,30 +111,23 @@ JobDefinition ParseJobDefinition(std::string_view text) {
 }
 
 JobDefinition LoadJobDefinition(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.Valid()) {
-        ThrowErrno("cannot open job definition " + path, errno);
-    }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-        ThrowErrno("cannot examine job definition " + path, errno);
-    }
-    if (!S_ISREG(st.st_mode)) {
+    const fs::RegularFile file = fs::ReadRegularFile(path, kMaxDefinitionSize);
+    if (file.status == fs::RegularFile::Status::kNotRegular) {
         throw JobError("job definition " + path + " is not a regular file");
     }
+    if (!file.Ok() && file.status != fs::RegularFile::Status::kTooLarge) {
+        throw JobError("cannot read job definition " + path + ": " + file.cause);
+    }
+    // A file that others may write is refused as such, whatever its size.
+    const struct stat& st = file.info;
     if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         throw JobError("job definition " + path +
                        " is refused: it must be owned by root or the caller and writable by its owner only");
     }
-    if (static_cast<std::size_t>(st.st_size) > kMaxDefinitionSize) {
+    if (file.status == fs::RegularFile::Status::kTooLarge) {
         throw JobError("job definition " + path + " is larger than 64 KiB");
     }
-    std::string text;
-    if (const int err = fs::ReadAll(fd.Get(), kMaxDefinitionSize, text); err == EFBIG) {
-        throw JobError("job definition " + path + " is larger than 64 KiB");
-    } else if (err != 0) {
-        ThrowErrno("cannot read job definition " + path, err);
-    }
+    const std::string& text = file.content;
     if (text.find('\0') != std::string::npos) {
         throw JobError("malformed job definition " + path + ": NUL byte");
     }

@@ -1,6 +1,5 @@
 #include "pid_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,50 +7,25 @@
 #include <string_view>
 
 #include "common/atomic_file.h"
-#include "common/unique_fd.h"
+#include "common/regular_file.h"
 #include "job_error.h"
 
 namespace yelt::servicectl {
 
-using fs::UniqueFd;
-
 namespace {
 
-// The cause of a failed write, in the words of the step that failed.
-std::string Cause(const fs::ReplaceResult& result, const std::string& path) {
-    const std::string& temp = result.tempPath;
-    switch (result.stage) {
-        case fs::ReplaceStage::kCreateTemp: return "cannot make a temporary file beside " + path;
-        case fs::ReplaceStage::kWrite: return "cannot write " + temp;
-        case fs::ReplaceStage::kChmod: return "cannot set the mode of " + temp;
-        case fs::ReplaceStage::kFsync: return "cannot sync " + temp;
-        case fs::ReplaceStage::kClose: return "cannot close " + temp;
-        case fs::ReplaceStage::kRename: return "cannot rename " + temp + " to " + path;
-        case fs::ReplaceStage::kOpenDir:
-        case fs::ReplaceStage::kFsyncDir: return "cannot sync directory " + result.directory;
-        default: return std::string("cannot write ") + path + " (" + fs::StageText(result.stage) + ")";
-    }
-}
+// "<pid> <start time>\n" is a few dozen bytes; anything longer is no record.
+constexpr std::size_t kMaxRecordSize = 63;
 
 }  // namespace
 
 std::optional<PidRecord> ReadPidFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-    if (!fd.Valid()) {
+    // A link is not followed to a record that some other file holds.
+    const fs::RegularFile file = fs::ReadRegularFile(path, kMaxRecordSize, fs::Links::kRefuse);
+    if (!file.Ok() || file.content.empty() || file.content.back() != '\n') {
         return std::nullopt;
     }
-    char buffer[64];
-    ssize_t n;
-    do {
-        n = ::read(fd.Get(), buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) {
-        return std::nullopt;
-    }
-    std::string_view text(buffer, static_cast<std::size_t>(n));
-    if (text.back() != '\n') {
-        return std::nullopt;
-    }
+    std::string_view text(file.content);
     text.remove_suffix(1);
     std::size_t space = text.find(' ');
     if (space == std::string_view::npos) {
@@ -74,7 +48,7 @@ void WritePidFile(const std::string& path, const PidRecord& record) {
     const fs::ReplaceResult result =
         fs::ReplaceFile(path, text, fs::ReplaceMode{0644, std::nullopt, fs::KeepExisting::kNothing});
     if (!result.Ok()) {
-        ThrowErrno(Cause(result, path), result.error);
+        throw JobError(fs::DescribeFailure(result));
     }
 }
 

@@ -2,12 +2,13 @@
 
 #include <syslog.h>
 
+#include <optional>
 #include <utility>
 
-#include "atomic_file_write.h"
-#include "bounded_file_read.h"
 #include "client_settings.h"
+#include "common/atomic_file.h"
 #include "common/log_escape.h"
+#include "common/regular_file.h"
 #include "settings_codec.h"
 #include "test_message_send.h"
 
@@ -38,16 +39,15 @@ YeltSyslogSetting::YeltSyslogSetting() : impl_(std::make_unique<Impl>()) {}
 YeltSyslogSetting::~YeltSyslogSetting() = default;
 
 int YeltSyslogSetting::SettingLoad(std::string path) {
-    using yelt::setting::FileReadResult;
-    const FileReadResult read = yelt::setting::ReadFileBounded(path, yelt::setting::kMaxFileBytes);
-    if (read.status == FileReadResult::Status::kMissing) {
+    const yelt::fs::RegularFile read = yelt::fs::ReadRegularFile(path, yelt::setting::kMaxFileBytes);
+    if (read.status == yelt::fs::RegularFile::Status::kMissing) {
         // A fresh package: nothing saved yet.
         impl_->settings = {};
         impl_->document = {};
         impl_->loadFailed = false;
         return 0;
     }
-    if (read.status == FileReadResult::Status::kFailed) {
+    if (!read.Ok()) {
         ::syslog(LOG_ERR, "syslog client settings: cannot load %s: %s", EscapeForLog(path).c_str(),
                  EscapeForLog(read.cause).c_str());
         impl_->loadFailed = true;
@@ -83,11 +83,14 @@ int YeltSyslogSetting::SettingSave(std::string path) {
                  EscapeForLog(path).c_str(), EscapeForLog(check.cause).c_str());
         return -1;
     }
-    const yelt::setting::FileWriteResult written =
-        yelt::setting::WriteFileAtomically(path, text, kNewFileMode);
-    if (!written.ok) {
+    // A file that exists keeps its permission bits. After a failed directory
+    // sync the new content is in place but not known to be durable: still a
+    // failure.
+    const yelt::fs::ReplaceResult written = yelt::fs::ReplaceFile(
+        path, text, yelt::fs::ReplaceMode{kNewFileMode, std::nullopt, yelt::fs::KeepExisting::kMode});
+    if (!written.Ok()) {
         ::syslog(LOG_ERR, "syslog client settings: cannot save %s: %s", EscapeForLog(path).c_str(),
-                 EscapeForLog(written.cause).c_str());
+                 EscapeForLog(yelt::fs::DescribeFailure(written)).c_str());
         return -1;
     }
     return 0;

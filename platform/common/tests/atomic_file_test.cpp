@@ -8,14 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <string>
+
+#include "scratch_dir.h"
 
 namespace yelt::fs {
 namespace {
@@ -53,24 +55,7 @@ struct stat Lstat(const std::string& path) {
     return info;
 }
 
-// A fresh directory under the sandbox's /var/packages, removed afterwards.
-class AtomicFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = "/var/packages/fs-tests-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        stdfs::remove_all(dir_, ignored);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    const std::string& Dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
+using AtomicFileTest = testing::ScratchDirTest;
 
 struct ModeCase {
     const char* name;
@@ -98,7 +83,7 @@ TEST_F(AtomicFileTest, ReplacesTheContentWithTheModeAsked) {
             WriteBytes(path, "old content that is longer\n", 0640);
         }
         const ReplaceResult result = ReplaceFile(path, "new\n", ReplaceMode{0604, std::nullopt, c.keep});
-        ASSERT_TRUE(result.Ok()) << StageText(result.stage) << ": " << std::strerror(result.error);
+        ASSERT_TRUE(result.Ok()) << DescribeFailure(result);
         EXPECT_EQ(ReadBytes(path), "new\n");
         EXPECT_EQ(Lstat(path).st_mode & 07777, c.expectedMode);
         EXPECT_EQ(Names(Dir()), std::set<std::string>{"file"}) << "no temporary file left";
@@ -144,7 +129,7 @@ TEST_F(AtomicFileTest, ReplacesASymbolicLinkAndNotItsTarget) {
         stdfs::remove(link);
         stdfs::create_symlink(c.pointsTo, link);
         const ReplaceResult result = ReplaceFile(link, "through\n", ReplaceMode{0600, std::nullopt, KeepExisting::kMode});
-        ASSERT_TRUE(result.Ok()) << StageText(result.stage) << ": " << std::strerror(result.error);
+        ASSERT_TRUE(result.Ok()) << DescribeFailure(result);
         const struct stat info = Lstat(link);
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_mode & 07777, c.expectedMode);
@@ -186,11 +171,73 @@ TEST_F(AtomicFileTest, AFailedStepLeavesTheOldFileAndNoTemporaryFile) {
         const ReplaceResult result = ReplaceFileWith(Path(c.path), ReplaceMode{}, c.fill);
         EXPECT_FALSE(result.Ok());
         EXPECT_FALSE(result.InPlace());
-        EXPECT_EQ(result.stage, c.stage) << StageText(result.stage);
+        EXPECT_EQ(result.stage, c.stage) << DescribeFailure(result);
         EXPECT_EQ(result.error, c.error) << std::strerror(result.error);
         EXPECT_EQ(ReadBytes(Path("file")), "old\n");
         EXPECT_EQ(Names(Dir()), before);
         EXPECT_FALSE(stdfs::exists(result.tempPath)) << result.tempPath;
+    }
+}
+
+// A path that the C calls would cut at a NUL, or that ends where a file name
+// should stand, is refused before anything is made.
+TEST_F(AtomicFileTest, APathThatNamesNoFileIsRefused) {
+    WriteBytes(Path("file"), "old\n", 0644);
+    struct PathCase {
+        const char* name;
+        std::string path;
+        ReplaceStage stage;
+        std::string description;
+    };
+    const PathCase cases[] = {
+        {"a NUL after an existing file", Path("file") + std::string(1, '\0') + "x", ReplaceStage::kNulInPath,
+         "the path holds a NUL byte"},
+        {"a NUL in the directory", Dir() + std::string(1, '\0') + "/file", ReplaceStage::kNulInPath,
+         "the path holds a NUL byte"},
+        {"a trailing slash", Dir() + "/", ReplaceStage::kNoFileName, "the path names no file"},
+        {"empty", "", ReplaceStage::kNoFileName, "the path names no file"},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplaceResult result = ReplaceFile(c.path, "new\n", ReplaceMode{0600, std::nullopt, KeepExisting::kMode});
+        EXPECT_EQ(result.stage, c.stage) << DescribeFailure(result);
+        EXPECT_EQ(result.error, EINVAL);
+        EXPECT_EQ(DescribeFailure(result), c.description);
+        EXPECT_EQ(ReadBytes(Path("file")), "old\n");
+        EXPECT_EQ(Names(Dir()), std::set<std::string>{"file"});
+    }
+}
+
+// The description names the step, the file it acted on and the error.
+TEST_F(AtomicFileTest, AFailureIsDescribedInTheWordsOfItsStep) {
+    stdfs::create_directory(Path("directory"));
+    stdfs::create_directory(Path("kept"));
+    struct DescribeCase {
+        const char* name;
+        const char* path;  // under the scratch directory
+        std::function<int(int)> fill;
+        KeepExisting keep;
+        // The expected text, from the directory and the temporary file's name.
+        std::string (*expected)(const ReplaceResult&);
+    };
+    const DescribeCase cases[] = {
+        {"no room for the content", "file", [](int) { return ENOSPC; }, KeepExisting::kNothing,
+         [](const ReplaceResult& r) { return "cannot write " + r.tempPath + ": No space left on device"; }},
+        {"a directory in the way", "directory", [](int) { return 0; }, KeepExisting::kNothing,
+         [](const ReplaceResult& r) { return "cannot rename " + r.tempPath + " into place: Is a directory"; }},
+        {"a missing directory", "missing/file", [](int) { return 0; }, KeepExisting::kNothing,
+         [](const ReplaceResult& r) {
+             return "cannot create a temporary file in " + r.directory + ": No such file or directory";
+         }},
+        {"the mode of a directory kept", "kept", [](int) { return 0; }, KeepExisting::kMode,
+         [](const ReplaceResult&) { return std::string("not a regular file"); }},
+        {"replaced", "file", [](int) { return 0; }, KeepExisting::kNothing,
+         [](const ReplaceResult&) { return std::string(); }},
+    };
+    for (const DescribeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplaceResult result = ReplaceFileWith(Path(c.path), ReplaceMode{0600, std::nullopt, c.keep}, c.fill);
+        EXPECT_EQ(DescribeFailure(result), c.expected(result));
     }
 }
 
@@ -227,8 +274,10 @@ TEST_F(AtomicFileTest, AFullFileSystemFailsTheWriteAndKeepsTheOldFile) {
     const std::string path = mountPoint + "/file";
     WriteBytes(path, "old\n", 0644);
     const ReplaceResult result = ReplaceFile(path, std::string(256 * 1024, 'n'), ReplaceMode{});
-    EXPECT_EQ(result.stage, ReplaceStage::kWrite) << StageText(result.stage);
+    EXPECT_EQ(result.stage, ReplaceStage::kWrite) << DescribeFailure(result);
     EXPECT_EQ(result.error, ENOSPC) << std::strerror(result.error);
+    EXPECT_EQ(DescribeFailure(result), "cannot write " + result.tempPath + ": No space left on device");
+    EXPECT_EQ(result.tempPath.rfind(mountPoint + "/.file.", 0), 0u) << result.tempPath;
     EXPECT_EQ(ReadBytes(path), "old\n");
     EXPECT_EQ(Names(mountPoint), std::set<std::string>{"file"});
 }

@@ -1,5 +1,5 @@
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,16 +8,15 @@
 #include <new>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "common/read_all.h"
-#include "common/unique_fd.h"
+#include "common/regular_file.h"
 #include "common/write_all.h"
-#include "file_io.h"
 #include "raise_error.h"
 
 namespace yelt::core {
 namespace {
 
-using fs::UniqueFd;
 using fs::WriteAll;
 
 constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
@@ -59,6 +58,48 @@ int ResolveTarget(const char* path, std::string& target) {
     return 0;
 }
 
+// Raises the error itself; allocations may throw.
+int StripBom(const char* path) {
+    // A symbolic link at the path is followed to the file it names, and that
+    // file is what gets replaced: the link stays a link, and whoever reads
+    // through it or the file directly sees the same content.
+    std::string target;
+    if (const int err = ResolveTarget(path, target); err != 0) {
+        YELT_CORE_RAISE(err);
+        return -1;
+    }
+    // Not following a link here: one put in place of the resolved file since
+    // is refused rather than replaced.
+    const fs::RegularFile file = fs::OpenRegularFile(target, fs::Links::kRefuse);
+    if (!file.Ok()) {
+        // A FIFO, a device or a socket has no text to strip; a directory keeps its EISDIR.
+        const bool special = file.status == fs::RegularFile::Status::kNotRegular && file.error != EISDIR;
+        YELT_CORE_RAISE(special ? YLIBC_ERR_FORMAT : file.error);
+        return -1;
+    }
+    unsigned char prefix[sizeof kBom];
+    std::size_t got = 0;
+    if (const int err = ReadPrefix(file.fd.Get(), prefix, sizeof prefix, got); err != 0) {
+        YELT_CORE_RAISE(err);
+        return -1;
+    }
+    if (got < sizeof kBom || std::memcmp(prefix, kBom, sizeof kBom) != 0) {
+        return 0;
+    }
+    // The mode and owner of the file being read, not of whatever is at the path by now.
+    const fs::ReplaceMode asRead{file.info.st_mode & 07777, fs::FileOwner{file.info.st_uid, file.info.st_gid},
+                                 fs::KeepExisting::kNothing};
+    const fs::ReplaceResult replaced =
+        fs::ReplaceFileWith(target, asRead, [&file](int to) { return CopyRest(file.fd.Get(), to); });
+    if (!replaced.Ok()) {
+        // After a failed directory sync the new content is in place; only its
+        // durability across a crash is in doubt, and that is still a failure.
+        YELT_CORE_RAISE(replaced.error);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int FileUTF8BomStrip(const char* path) {
@@ -66,52 +107,8 @@ int FileUTF8BomStrip(const char* path) {
         YELT_CORE_RAISE(YLIBC_ERR_BAD_ARGUMENT);
         return -1;
     }
-    // A symbolic link at the path is followed to the file it names, and that
-    // file is what gets replaced: the link stays a link, and whoever reads
-    // through it or the file directly sees the same content.
-    std::string target;
     try {
-        if (const int err = ResolveTarget(path, target); err != 0) {
-            YELT_CORE_RAISE(err);
-            return -1;
-        }
-    } catch (const std::bad_alloc&) {
-        YELT_CORE_RAISE(ENOMEM);
-        return -1;
-    }
-    // Not following a link here: one put in place of the resolved file since
-    // is refused rather than replaced. Non-blocking, so that a FIFO is refused
-    // below instead of hanging the open.
-    UniqueFd file(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-    if (!file.Valid()) {
-        YELT_CORE_RAISE(errno);
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) {
-        YELT_CORE_RAISE(errno);
-        return -1;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        YELT_CORE_RAISE(S_ISDIR(info.st_mode) ? EISDIR : YLIBC_ERR_FORMAT);
-        return -1;
-    }
-    unsigned char prefix[sizeof kBom];
-    std::size_t got = 0;
-    if (const int err = ReadPrefix(file.Get(), prefix, sizeof prefix, got); err != 0) {
-        YELT_CORE_RAISE(err);
-        return -1;
-    }
-    if (got < sizeof kBom || std::memcmp(prefix, kBom, sizeof kBom) != 0) {
-        return 0;
-    }
-    try {
-        // The mode and owner of the file being read, not of whatever is at the path by now.
-        const fs::ReplaceMode asRead{info.st_mode & 07777, fs::FileOwner{info.st_uid, info.st_gid},
-                                     fs::KeepExisting::kNothing};
-        const bool replaced =
-            ReplaceFileAtomically(target, asRead, [&file](int to) { return CopyRest(file.Get(), to); });
-        return replaced ? 0 : -1;
+        return StripBom(path);
     } catch (const std::bad_alloc&) {
         YELT_CORE_RAISE(ENOMEM);
         return -1;

@@ -1,25 +1,20 @@
 // Key files: lines of "key=value" among lines of any other kind, which are
 // kept byte for byte.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <new>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "common/read_all.h"
-#include "common/unique_fd.h"
+#include "common/atomic_file.h"
+#include "common/regular_file.h"
 #include "common/write_all.h"
-#include "file_io.h"
 #include "raise_error.h"
 #include "sz_hash.h"
 
 namespace yelt::core {
 namespace {
-
-using fs::UniqueFd;
 
 constexpr std::size_t kKeyFileLimit = 16 * 1024 * 1024;
 constexpr mode_t kNewKeyFileMode = 0644;
@@ -63,28 +58,17 @@ struct ExistingFile {
 };
 
 bool ReadExisting(const char* path, ExistingFile& file) {
-    // Non-blocking, so that a FIFO at the path is refused below instead of hanging the open.
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.Valid()) {
-        if (errno == ENOENT) {
-            return true;
-        }
-        YELT_CORE_RAISE(errno);
+    fs::RegularFile read = fs::ReadRegularFile(path, kKeyFileLimit);
+    if (read.status == fs::RegularFile::Status::kMissing) {
+        return true;
+    }
+    if (!read.Ok()) {
+        // A FIFO, a device or a socket is no key file; a directory keeps its EISDIR.
+        const bool special = read.status == fs::RegularFile::Status::kNotRegular && read.error != EISDIR;
+        YELT_CORE_RAISE(special ? YLIBC_ERR_FORMAT : read.error);
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0) {
-        YELT_CORE_RAISE(errno);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        YELT_CORE_RAISE(S_ISDIR(info.st_mode) ? EISDIR : YLIBC_ERR_FORMAT);
-        return false;
-    }
-    if (const int err = fs::ReadAll(fd.Get(), kKeyFileLimit, file.content); err != 0) {
-        YELT_CORE_RAISE(err);
-        return false;
-    }
+    file.content = std::move(read.content);
     return true;
 }
 
@@ -142,10 +126,16 @@ int SetKeys(const char* path, const YLIBCSzHash& hash, const char* lineFormat) {
     }
 
     // An existing file keeps its mode and owner.
-    const bool written =
-        ReplaceFileAtomically(path, fs::ReplaceMode{kNewKeyFileMode, std::nullopt, fs::KeepExisting::kModeAndOwner},
-                              [&result](int fd) { return fs::WriteAll(fd, result); });
-    return written ? 0 : -1;
+    const fs::ReplaceResult written = fs::ReplaceFileWith(
+        path, fs::ReplaceMode{kNewKeyFileMode, std::nullopt, fs::KeepExisting::kModeAndOwner},
+        [&result](int fd) { return fs::WriteAll(fd, result); });
+    if (!written.Ok()) {
+        // After a failed directory sync the new content is in place; only its
+        // durability across a crash is in doubt, and that is still a failure.
+        YELT_CORE_RAISE(written.error);
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "job_support.h"
 #include "platform/servicectl.h"
@@ -47,6 +50,40 @@ TEST_F(JobTest, StalePidFilesAreNotRunningJobs) {
         EXPECT_EQ(YLIBServicectlIsJobRunning("stale", 0), 1);
         EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(301)}), 1);
         EXPECT_EQ(YLIBServicectlJobStop("stale"), 0);
+    }
+}
+
+// Something other than a regular file at the pid path names no running job:
+// a FIFO is not waited on for a writer, and a link is not followed to a
+// record that another file holds.
+TEST_F(JobTest, PidPathThatIsNoRegularFileIsNoRunningJob) {
+    unsigned long long ownStart = yelt::servicectl::ReadProcStat(::getpid())->startTime;
+    const std::string record = kPackageRoot + "/var/run/record";
+    const struct {
+        const char* what;
+        void (*make)(const std::string& pidFile, const std::string& record);
+    } kCases[] = {
+        {"FIFO", [](const std::string& pidFile, const std::string&) { ASSERT_EQ(::mkfifo(pidFile.c_str(), 0644), 0); }},
+        {"link to a live record",
+         [](const std::string& pidFile, const std::string& record) {
+             std::filesystem::create_symlink(record, pidFile);
+         }},
+    };
+    Define("odd", "command=/bin/sleep\narg=" + Mark(302) + "\n");
+    Started("odd");
+    WriteFile(record, std::to_string(::getpid()) + " " + std::to_string(ownStart) + "\n");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        c.make(PidFile("odd"), record);
+        EXPECT_EQ(YLIBServicectlIsJobRunning("odd", 0), 0);
+        EXPECT_EQ(YLIBServicectlJobStop("odd"), 0);
+        EXPECT_FALSE(Exists(PidFile("odd")));
+
+        c.make(PidFile("odd"), record);
+        ASSERT_EQ(YLIBServicectlJobStart("odd"), 0) << "what is at the pid path does not block a start";
+        EXPECT_EQ(YLIBServicectlIsJobRunning("odd", 0), 1);
+        EXPECT_EQ(CountProcesses({"/bin/sleep", Mark(302)}), 1);
+        EXPECT_EQ(YLIBServicectlJobStop("odd"), 0);
     }
 }
 

@@ -1,16 +1,11 @@
 #include "webapi_rules.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <string_view>
 
-#include "common/read_all.h"
-#include "common/unique_fd.h"
+#include "common/regular_file.h"
 
 namespace YELT::rules {
 namespace {
@@ -42,22 +37,6 @@ APIParameter<T> Fetch(const Json::Value& params, const std::string& name, PARAM_
     T typed = convert(value);
     const bool refused = validator != nullptr && !validator(typed);
     return APIParameter<T>(true, refused, std::move(typed));
-}
-
-bool ReadRegularFile(const std::string& path, std::string& body) {
-    // Non-blocking, so that a FIFO at the path is refused below instead of hanging the open.
-    const yelt::fs::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file.Valid()) {
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::size_t>(info.st_size) > kDownloadLimit) {
-        return false;
-    }
-    body.clear();
-    body.reserve(static_cast<std::size_t>(info.st_size));
-    return yelt::fs::ReadAll(file.Get(), kDownloadLimit, body) == 0;
 }
 
 // A line break in a header would let its text write headers of its own.
@@ -141,11 +120,11 @@ int Deliver(const Headers& headers, const std::string& path) {
             return -1;
         }
     }
-    std::string body;
-    if (!ReadRegularFile(path, body)) {
+    yelt::fs::RegularFile file = yelt::fs::ReadRegularFile(path, kDownloadLimit);
+    if (!file.Ok()) {
         return -1;
     }
-    sink->Deliver(headers, path, std::move(body));
+    sink->Deliver(headers, path, std::move(file.content));
     return 0;
 }
 

@@ -73,7 +73,9 @@ TEST_F(APIDownloadTest, UnreadableFilesFail) {
     std::filesystem::resize_file(big, 16 * 1024 * 1024 + 1);
     const std::string fifo = dir_ + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {dir_ + "/absent", dir_, big, fifo, std::string()}) {
+    // open() would stop at the NUL and read the file before it.
+    const std::string cut = Write("cut", "x") + std::string(1, '\0') + "more";
+    for (const std::string& path : {dir_ + "/absent", dir_, big, fifo, std::string(), cut}) {
         SCOPED_TRACE(path);
         DownloadSink sink;
         APIDownload download;

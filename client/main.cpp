@@ -34,7 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kDatagramBytes = 64 * 1024;  // larger records are cut here
 constexpr unsigned kBatch = 32;                    // datagrams per recvmmsg
-constexpr auto kHousekeeping = std::chrono::milliseconds(1000);
+// The queue is synced and the checkpoint moved this often (so a crash
+// repeats about this much), the status file written every fifth time.
+constexpr auto kHousekeeping = std::chrono::milliseconds(200);
+constexpr int kStatusEvery = 5;
 constexpr auto kDropReportInterval = std::chrono::seconds(60);
 // A stop (SIGTERM) sends what it can within this, well inside the 5 s that
 // service control waits before it kills.
@@ -203,7 +206,8 @@ int main(int argc, char** argv) {
     bool appendFailed = false;
     int signalNumber = 0;
 
-    auto housekeeping = [&] {
+    int housekeepingRound = 0;
+    auto housekeeping = [&](bool final) {
         if (int e = queue->Sync(); e != 0) LogLine(LOG_ERR, std::string("cannot sync the disk queue: ") + std::strerror(e));
         const std::uint64_t dropped = queue->Dropped();
         if (dropped > droppedReported && Clock::now() - lastDropReport >= kDropReportInterval) {
@@ -213,7 +217,7 @@ int main(int argc, char** argv) {
             droppedReported = dropped;
             lastDropReport = Clock::now();
         }
-        status.Write(counters, *queue, forwarder.Connected());
+        if (++housekeepingRound % kStatusEvery == 0 || final) status.Write(counters, *queue, forwarder.Connected());
         lastHousekeeping = Clock::now();
     };
 
@@ -237,7 +241,7 @@ int main(int argc, char** argv) {
                 appendFailed = false;
             }
         }
-        if (Clock::now() - lastHousekeeping >= kHousekeeping) housekeeping();
+        if (Clock::now() - lastHousekeeping >= kHousekeeping) housekeeping(false);
     }
 
     // No new writer finds the socket; what the queue of the socket still
@@ -248,7 +252,7 @@ int main(int argc, char** argv) {
     input.Reset();
     forwarder.Drain(Clock::now() + kDrainBound);
     sender.join();
-    housekeeping();
+    housekeeping(true);
     LogLine(LOG_INFO, std::string("stopped") + (signalNumber ? std::string(" by ") + strsignal(signalNumber) : "") +
                           ": received " + std::to_string(counters.received.load()) + ", filtered out " +
                           std::to_string(counters.filteredOut.load()) + ", sent " + std::to_string(counters.sent.load()) +

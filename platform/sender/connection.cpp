@@ -117,6 +117,23 @@ int Connection::Send(Format format, const Message& message) {
     return 0;
 }
 
+int Connection::SendFramed(std::string_view bytes) {
+    if (!impl_) impl_ = std::make_unique<Impl>();
+    Impl& c = *impl_;
+    if (!c.fd.Valid()) return c.Fail({Stage::kSetup, "connection not open"});
+    if (c.destination.transport == Transport::kUdp) {
+        if (auto f = PendingUdpRefusal(c.fd.Get())) return c.Fail(*f);
+    }
+    if (c.tls) {
+        if (auto f = c.tls->Write(bytes)) return c.Fail(*f);
+    } else if (auto f = WriteAll(c.fd.Get(), bytes)) {
+        return c.Fail(*f);
+    }
+    return 0;
+}
+
+int Connection::Descriptor() const { return impl_ ? impl_->fd.Get() : -1; }
+
 int Connection::Close() {
     if (!impl_ || !impl_->fd.Valid()) return 0;
     Impl& c = *impl_;

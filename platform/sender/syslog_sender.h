@@ -97,6 +97,14 @@ public:
     int Open(const Destination& destination);
     // Formats, frames (octet counting over TCP) and writes one message.
     int Send(Format format, const Message& message);
+    // Writes bytes that the caller has already formatted and framed: over
+    // TCP and TLS any number of octet-counted frames in one write, over UDP
+    // one datagram. For senders of many messages, who batch them.
+    int SendFramed(std::string_view bytes);
+    // The connection's socket (-1 when closed), for senders that watch what
+    // the server has acknowledged (SIOCOUTQ) and whether it has closed its
+    // end. It stays the connection's: never read, written or closed.
+    int Descriptor() const;
     // Waits a short bound for the server to object to what was sent (an ICMP
     // port-unreachable over UDP, a TLS alert over TLS), then closes. A closed
     // connection returns 0.

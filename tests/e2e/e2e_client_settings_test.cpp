@@ -234,7 +234,8 @@ TEST_F(ClientSettingsTest, TlsWithAnInstalledCaThatIsNoCertificateIsRefused) {
 }
 
 TEST_F(ClientSettingsTest, EnablingWithoutAJobDefinitionFailsToStart) {
-    // The package ships no job definition for the client service yet.
+    // The package's own definition of the client service is taken away.
+    fs::remove(kJobsDir / (std::string(kClientJob) + ".job"));
     ExpectError(Call("set", Json(R"({"enable":true,"server":"192.0.2.30"})")), 5002);
     Json::Value data = Get();
     EXPECT_EQ(data["enable"], false);

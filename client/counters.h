@@ -1,0 +1,48 @@
+// What the service counts, shared by its reader and its sender, and the
+// status file that shows it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace orvanel::client {
+
+struct Counters {
+    std::atomic<std::uint64_t> received{0};     // records read from the socket
+    std::atomic<std::uint64_t> filteredOut{0};  // of them, not forwarded by the filters
+    std::atomic<std::uint64_t> sent{0};         // records written to the server, repeats included
+    std::atomic<std::uint64_t> resent{0};       // of them, sent again after a broken connection or a restart
+    std::atomic<std::uint64_t> reconnects{0};   // connections opened after the first
+    std::atomic<std::uint64_t> inFlight{0};     // sent, not yet acknowledged by the server
+
+    void Failed(const std::string& stage, const std::string& cause);
+
+    struct LastFailure {
+        std::chrono::system_clock::time_point time;
+        std::string stage, cause;
+        bool any = false;
+    };
+    LastFailure Last() const;
+
+private:
+    mutable std::mutex mutex_;
+    LastFailure last_;
+};
+
+struct QueueFigures {
+    std::uint64_t onDisk = 0;  // records not known to be delivered
+    std::uint64_t diskBytes = 0;
+    std::uint64_t dropped = 0;
+};
+
+// The status as one JSON object (docs/client-service.md).
+std::string StatusJson(const Counters& counters, const QueueFigures& queue, const std::string& destination,
+                       bool connected);
+
+// "2026-12-02T09:05:07Z".
+std::string UtcText(std::chrono::system_clock::time_point time);
+
+}  // namespace orvanel::client

@@ -1,0 +1,141 @@
+// The disk queue of the client: every record read from the socket is appended
+// here before it is sent, and the sender reads it back from here. Records are
+// numbered in order; a checkpoint keeps the number of the first record not
+// known to be delivered, so that a new run (after a stop, a crash or kill -9)
+// resumes there. Segment files hold the records; a segment whose records are
+// all delivered is removed, and past the size cap the oldest segments are
+// dropped, their undelivered records counted.
+//
+// One thread appends and syncs (the reader of the socket), another reads and
+// reports deliveries (the sender); every call is safe from either.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/unique_fd.h"
+
+namespace orvanel::client {
+namespace fs = yelt::fs;
+}
+
+namespace orvanel::client {
+
+inline constexpr std::uint64_t kDefaultQueueCapBytes = 64ull << 20;
+
+struct QueueOptions {
+    std::string dir;
+    std::uint64_t capBytes = kDefaultQueueCapBytes;
+};
+
+// A record on its way in: its bytes as read and when it was read.
+struct IncomingRecord {
+    std::string bytes;
+    std::int64_t receivedMicros = 0;  // since the epoch
+};
+
+// Where a record lies: its number, its segment (the number of the segment's
+// first record) and its byte offset in the segment file.
+struct QueuePosition {
+    std::uint64_t seq = 0;
+    std::uint64_t segment = 0;
+    std::uint64_t offset = 0;
+};
+
+struct QueuedRecord {
+    QueuePosition position;
+    std::int64_t receivedMicros = 0;
+    std::string bytes;
+};
+
+class DiskQueue {
+public:
+    // Makes the directory when missing and takes in what an earlier run left:
+    // the segments (a torn last record is cut off) and the checkpoint.
+    // nullptr after writing the cause to *error.
+    static std::unique_ptr<DiskQueue> Open(const QueueOptions& options, std::string* error);
+    ~DiskQueue();
+    DiskQueue(const DiskQueue&) = delete;
+    DiskQueue& operator=(const DiskQueue&) = delete;
+
+    // Appends the records with one write (or one per segment); 0 or an errno
+    // value. Past the cap the oldest segments go first.
+    int Append(const std::vector<IncomingRecord>& records);
+    // Makes what was appended durable, writes the checkpoint when it moved
+    // and removes the segments that hold only delivered records; 0 or an
+    // errno value.
+    int Sync();
+
+    // The first record not known to be delivered when the queue was opened.
+    QueuePosition Start() const;
+    // Reads records from *cursor on (at most maxRecords, and stops after
+    // maxBytes), moving the cursor past them. A cursor into records that were
+    // dropped moves on to the oldest one kept.
+    void Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t maxBytes, std::vector<QueuedRecord>* out);
+    // Waits until a record lies at or past the cursor, Wake is called, or the
+    // bound passes; true when there is one.
+    bool WaitForData(const QueuePosition& cursor, std::chrono::milliseconds bound);
+    void Wake();
+
+    // Every record before seq is delivered.
+    void Delivered(std::uint64_t seq);
+    // Every record before seq has been sent at least once: kept with the
+    // checkpoint, so that a later run counts what it sends again.
+    void Sent(std::uint64_t seq);
+    // The mark that the earlier run left.
+    std::uint64_t SentBeforeOpen() const { return sentAtOpen_; }
+
+    std::uint64_t Dropped() const;
+    std::uint64_t Undelivered() const;
+    std::uint64_t Bytes() const;
+    std::uint64_t Records() const;  // the number the next record gets
+
+private:
+    struct Segment {
+        std::uint64_t first = 0;
+        std::uint64_t count = 0;
+        std::uint64_t bytes = 0;
+    };
+
+    explicit DiskQueue(const QueueOptions& options);
+    std::string SegmentPath(std::uint64_t first) const;
+    int Load(std::string* error);
+    int OpenActive();  // a new segment for the next record; under lock
+    void DropOldest(); // under lock
+    int WriteCheckpoint(std::uint64_t delivered, std::uint64_t sent);
+
+    QueueOptions options_;
+    std::uint64_t segmentBytes_;
+    std::string checkpointPath_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable dataCv_;
+    bool woken_ = false;
+    std::deque<Segment> segments_;  // the last is the one appended to
+    fs::UniqueFd active_;
+    bool activeNew_ = false;        // the directory entry is not synced yet
+    std::uint64_t next_ = 0;
+    std::uint64_t totalBytes_ = 0;
+    std::uint64_t delivered_ = 0;
+    std::uint64_t sent_ = 0;
+    std::uint64_t sentAtOpen_ = 0;
+    std::uint64_t dropped_ = 0;
+    std::uint64_t checkpointDelivered_ = UINT64_MAX;
+    std::uint64_t checkpointSent_ = UINT64_MAX;
+    std::vector<fs::UniqueFd> toSync_;  // rolled segments not synced yet
+    QueuePosition start_;
+
+    // The reader's open segment, so that each batch costs one read.
+    std::uint64_t readSegment_ = UINT64_MAX;
+    fs::UniqueFd readFd_;
+};
+
+}  // namespace orvanel::client
+

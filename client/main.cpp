@@ -1,0 +1,263 @@
+// orvanel-client: forwards the appliance's log records from its socket to the
+// remote syslog server of the client settings, through a disk queue, so that
+// none is lost while the server is away or the service itself is killed.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <limits.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_config.h"
+#include "common/atomic_file.h"
+#include "counters.h"
+#include "disk_queue.h"
+#include "forwarder.h"
+#include "input_socket.h"
+#include "record_parse.h"
+#include "service_log.h"
+
+namespace {
+
+using namespace orvanel::client;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kDatagramBytes = 64 * 1024;  // larger records are cut here
+constexpr unsigned kBatch = 32;                    // datagrams per recvmmsg
+// The queue is synced and the checkpoint moved this often (so a crash
+// repeats about this much), the status file written every fifth time.
+constexpr auto kHousekeeping = std::chrono::milliseconds(200);
+constexpr int kStatusEvery = 5;
+constexpr auto kDropReportInterval = std::chrono::seconds(60);
+// A stop (SIGTERM) sends what it can within this, well inside the 5 s that
+// service control waits before it kills.
+constexpr auto kDrainBound = std::chrono::milliseconds(4000);
+
+struct Options {
+    std::string root = ORVANEL_PACKAGE_ROOT;
+    std::uint64_t queueCap = kDefaultQueueCapBytes;
+};
+
+int Usage() {
+    LogLine(LOG_ERR, "usage: orvanel-client [--root DIR] [--queue-cap BYTES]");
+    return 2;
+}
+
+int Fatal(const std::string& line) {
+    LogLine(LOG_ERR, line);
+    return 1;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc) {
+            o->root = argv[++i];
+        } else if (a == "--queue-cap" && i + 1 < argc) {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long v = std::strtoull(argv[++i], &end, 10);
+            if (errno != 0 || *end != '\0' || v < 4096) return false;
+            o->queueCap = v;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string HostName() {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return "";
+    return host;
+}
+
+std::int64_t NowMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The reader's buffers for one recvmmsg.
+struct Receiver {
+    std::vector<char> storage = std::vector<char>(kBatch * kDatagramBytes);
+    iovec iov[kBatch];
+    mmsghdr headers[kBatch];
+    Receiver() {
+        for (unsigned i = 0; i < kBatch; ++i) {
+            iov[i] = {storage.data() + i * kDatagramBytes, kDatagramBytes};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_iov = &iov[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+};
+
+// Reads what the socket holds (up to a bound, so that housekeeping runs),
+// parses and filters it, and appends what passes to the queue.
+int DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::string& host, Counters& counters,
+                DiskQueue& queue, std::vector<IncomingRecord>& pending) {
+    pending.clear();
+    for (int round = 0; round < 64; ++round) {
+        const int n = ::recvmmsg(fd, rx.headers, kBatch, MSG_DONTWAIT, nullptr);
+        if (n <= 0) break;
+        const std::int64_t micros = NowMicros();
+        const auto received = std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
+        for (int i = 0; i < n; ++i) {
+            std::string_view bytes(static_cast<const char*>(rx.iov[i].iov_base), rx.headers[i].msg_len);
+            ++counters.received;
+            if (!config.filter.Passes(ParseRecord(bytes, received, host))) {
+                ++counters.filteredOut;
+                continue;
+            }
+            pending.push_back({std::string(bytes), micros});
+        }
+        if (static_cast<unsigned>(n) < kBatch) break;
+    }
+    if (pending.empty()) return 0;
+    return queue.Append(pending);
+}
+
+class StatusWriter {
+public:
+    StatusWriter(std::string path, std::string destination) : path_(std::move(path)), destination_(std::move(destination)) {}
+    void Write(const Counters& counters, const DiskQueue& queue, bool connected) {
+        QueueFigures q{queue.Undelivered(), queue.Bytes(), queue.Dropped()};
+        const std::string text = StatusJson(counters, q, destination_, connected);
+        yelt::fs::ReplaceResult r = yelt::fs::ReplaceFile(path_, text, yelt::fs::ReplaceMode{0644, std::nullopt, yelt::fs::KeepExisting::kNothing});
+        if (!r.Ok() && !failed_) {
+            LogLine(LOG_WARNING, "cannot write the status file " + path_ + ": " + yelt::fs::StageText(r.stage) + ": " +
+                                     std::strerror(r.error));
+        }
+        failed_ = !r.Ok();
+    }
+
+private:
+    std::string path_, destination_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::openlog("orvanel-client", LOG_PID, LOG_DAEMON);
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) return Usage();
+    // Nothing this service runs may gain privileges it did not start with.
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return Fatal(std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno));
+    ::umask(022);
+
+    const std::string conf = options.root + "/service/conf/client.conf";
+    ConfigResult loaded = LoadClientConfig(conf, options.root + "/service/conf/client_keys/");
+    if (!loaded.ok) return Fatal("not started: " + loaded.error);
+    const ClientConfig& config = loaded.config;
+
+    // Signals are taken through a descriptor; every thread inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    yelt::fs::UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!signalFd.Valid()) return Fatal(std::string("signalfd: ") + std::strerror(errno));
+
+    const std::string varDir = options.root + "/var";
+    const std::string runDir = varDir + "/run";
+    const std::string spoolDir = varDir + "/spool";
+    for (const std::string& dir : {varDir, runDir, spoolDir}) {
+        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+            return Fatal("cannot make " + dir + ": " + std::strerror(errno));
+        }
+    }
+    std::string error;
+    std::unique_ptr<DiskQueue> queue = DiskQueue::Open({spoolDir + "/client", options.queueCap}, &error);
+    if (!queue) return Fatal("not started: " + error);
+    const std::string socketPath = runDir + "/client.sock";
+    yelt::fs::UniqueFd input = BindInputSocket(socketPath, &error);
+    if (!input.Valid()) return Fatal("not started: " + error);
+
+    const std::string host = HostName();
+    const std::string description = DescribeConfig(config);
+    LogLine(LOG_INFO, "started: " + description + "; " + std::to_string(queue->Undelivered()) +
+                          " records queued from before; reading " + socketPath);
+
+    Counters counters;
+    Forwarder forwarder(config, *queue, counters, host);
+    std::thread sender([&forwarder] { forwarder.Run(); });
+
+    StatusWriter status(runDir + "/client.status", description);
+    Receiver rx;
+    std::vector<IncomingRecord> pending;
+    pending.reserve(kBatch * 64);
+    auto lastHousekeeping = Clock::now() - kHousekeeping;
+    auto lastDropReport = Clock::now() - kDropReportInterval;
+    std::uint64_t droppedReported = 0;
+    bool appendFailed = false;
+    int signalNumber = 0;
+
+    int housekeepingRound = 0;
+    auto housekeeping = [&](bool final) {
+        if (int e = queue->Sync(); e != 0) LogLine(LOG_ERR, std::string("cannot sync the disk queue: ") + std::strerror(e));
+        const std::uint64_t dropped = queue->Dropped();
+        if (dropped > droppedReported && Clock::now() - lastDropReport >= kDropReportInterval) {
+            LogLine(LOG_WARNING, "the disk queue reached its cap of " + std::to_string(options.queueCap) + " bytes: " +
+                                     std::to_string(dropped - droppedReported) + " oldest records dropped (" +
+                                     std::to_string(dropped) + " in all)");
+            droppedReported = dropped;
+            lastDropReport = Clock::now();
+        }
+        if (++housekeepingRound % kStatusEvery == 0 || final) status.Write(counters, *queue, forwarder.Connected());
+        lastHousekeeping = Clock::now();
+    };
+
+    for (;;) {
+        pollfd fds[2] = {{input.Get(), POLLIN, 0}, {signalFd.Get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, 200);
+        if (ready < 0 && errno != EINTR) {
+            LogLine(LOG_ERR, std::string("poll: ") + std::strerror(errno));
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(signalFd.Get(), &info, sizeof info) == sizeof info) signalNumber = static_cast<int>(info.ssi_signo);
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            if (int e = DrainSocket(input.Get(), rx, config, host, counters, *queue, pending); e != 0) {
+                if (!appendFailed) LogLine(LOG_ERR, std::string("cannot append to the disk queue: ") + std::strerror(e));
+                appendFailed = true;
+            } else {
+                appendFailed = false;
+            }
+        }
+        if (Clock::now() - lastHousekeeping >= kHousekeeping) housekeeping(false);
+    }
+
+    // No new writer finds the socket; what the queue of the socket still
+    // holds is taken in before the drain.
+    ::unlink(socketPath.c_str());
+    while (DrainSocket(input.Get(), rx, config, host, counters, *queue, pending) == 0 && !pending.empty()) {
+    }
+    input.Reset();
+    forwarder.Drain(Clock::now() + kDrainBound);
+    sender.join();
+    housekeeping(true);
+    LogLine(LOG_INFO, std::string("stopped") + (signalNumber ? std::string(" by ") + strsignal(signalNumber) : "") +
+                          ": received " + std::to_string(counters.received.load()) + ", filtered out " +
+                          std::to_string(counters.filteredOut.load()) + ", sent " + std::to_string(counters.sent.load()) +
+                          ", resent " + std::to_string(counters.resent.load()) + ", reconnects " +
+                          std::to_string(counters.reconnects.load()) + ", dropped " + std::to_string(queue->Dropped()) +
+                          ", left queued " + std::to_string(queue->Undelivered()));
+    return 0;
+}

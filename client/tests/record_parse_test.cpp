@@ -1,0 +1,99 @@
+// The records that programs write to the socket, read into their fields.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "record_parse.h"
+
+namespace orvanel::client {
+namespace {
+
+using namespace std::chrono;
+
+const system_clock::time_point kReceived = system_clock::time_point(seconds(1'700'000'000));
+
+struct ParseCase {
+    const char* name;
+    std::string_view bytes;
+    int facility, severity;
+    const char* host;
+    const char* app;
+    const char* procId;
+    const char* msgId;
+    const char* text;
+    bool receivedTime;  // the record carries no time of its own
+};
+
+constexpr ParseCase kCases[] = {
+    {"glibc syslog()", "<131>Dec  2 09:05:07 myapp[42]: disk full", 16, 3, "local", "myapp", "42", "", "disk full", false},
+    {"logger -u without a pid", "<13>Jan 12 10:00:00 root: hello", 1, 5, "local", "root", "", "", "hello", false},
+    {"RFC 3164 with a host", "<14>Mar  3 01:02:03 box7 Norvel[9]: started\n", 1, 6, "box7", "Norvel", "9", "", "started", false},
+    {"RFC 5424 as logger writes it",
+     "<11>1 2026-12-02T09:05:07.012345+01:00 box app 77 ID1 [timeQuality tzKnown=\"1\"] text here", 1, 3, "box",
+     "app", "77", "ID1", "text here", false},
+    {"RFC 5424 with nil fields and a BOM", "<165>1 2026-01-01T00:00:00Z - - - - - \xEF\xBB\xBFhi", 20, 5, "local", "",
+     "", "", "hi", false},
+    {"RFC 5424 with a ] in quoted data", "<14>1 - h a - - [x y=\"a\\]b\"] msg", 1, 6, "h", "a", "", "", "msg", true},
+    {"no PRI", "just some text", 1, 5, "local", "", "", "", "just some text", true},
+    {"a PRI out of range", "<192>Dec  2 09:05:07 app: x", 1, 5, "local", "", "", "", "<192>Dec  2 09:05:07 app: x", true},
+    {"an unclosed PRI", "<13 hello", 1, 5, "local", "", "", "", "<13 hello", true},
+    {"a PRI and free text", "<12>free text", 1, 4, "local", "", "", "", "free text", true},
+    {"a broken RFC 5424 header", "<13>1 notatime h a - - - m", 1, 5, "local", "", "", "", "1 notatime h a - - - m", true},
+    {"empty", "", 1, 5, "local", "", "", "", "", true},
+    {"binary", std::string_view("\0\xff<\x01", 4), 1, 5, "local", "", "", "", std::string_view("\0\xff<\x01", 4).data(), true},
+};
+
+TEST(RecordParse, EachFormGivesItsFields) {
+    for (const ParseCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        yelt::syslog::Message m = ParseRecord(c.bytes, kReceived, "local");
+        EXPECT_EQ(m.facility, c.facility);
+        EXPECT_EQ(m.severity, c.severity);
+        EXPECT_EQ(m.host, c.host);
+        EXPECT_EQ(m.appName, c.app);
+        EXPECT_EQ(m.procId, c.procId);
+        EXPECT_EQ(m.msgId, c.msgId);
+        if (std::string_view(c.name) == "binary") {
+            EXPECT_EQ(m.text, std::string(c.bytes));
+        } else {
+            EXPECT_EQ(m.text, c.text);
+        }
+        EXPECT_EQ(m.time == kReceived, c.receivedTime);
+    }
+}
+
+TEST(RecordParse, AnIetfTimeKeepsItsInstantAndOffset) {
+    yelt::syslog::Message m = ParseRecord("<13>1 2026-12-02T09:05:07.012345+01:30 h a - - - x", kReceived, "local");
+    // 2026-12-02T07:35:07.012345Z
+    EXPECT_EQ(duration_cast<microseconds>(m.time.time_since_epoch()).count(), 1796196907012345LL);
+    ASSERT_TRUE(m.utcOffset.has_value());
+    EXPECT_EQ(m.utcOffset->count(), 90);
+}
+
+TEST(RecordParse, ABsdTimeIsReadInTheLocalZone) {
+    yelt::syslog::Message m = ParseRecord("<13>Dec  2 09:05:07 app: x", kReceived, "local");
+    const std::time_t t = system_clock::to_time_t(m.time);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    EXPECT_EQ(tm.tm_mon, 11);
+    EXPECT_EQ(tm.tm_mday, 2);
+    EXPECT_EQ(tm.tm_hour, 9);
+    EXPECT_EQ(tm.tm_min, 5);
+    EXPECT_EQ(tm.tm_sec, 7);
+}
+
+TEST(RecordParse, NoDatagramCrashesTheParser) {
+    // Every prefix of every case, and bytes of every value after a PRI.
+    for (const ParseCase& c : kCases) {
+        for (size_t n = 0; n <= c.bytes.size(); ++n) ParseRecord(c.bytes.substr(0, n), kReceived, "h");
+    }
+    for (int b = 0; b < 256; ++b) {
+        std::string s = "<13>1 ";
+        s.push_back(static_cast<char>(b));
+        ParseRecord(s, kReceived, "h");
+        ParseRecord(std::string("<13>Dec  2 09:05:07 ") + static_cast<char>(b), kReceived, "h");
+    }
+}
+
+}  // namespace
+}  // namespace orvanel::client

@@ -1,0 +1,100 @@
+#include "syslog_receiver.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/net_probe.h"
+
+namespace orvanel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Q(const fs::path& p) { return "\"" + p.string() + "\""; }
+
+bool Listening(int port) {
+    char wanted[8];
+    snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+SyslogReceiver::SyslogReceiver(const fs::path& dir, const fs::path& certFile, const fs::path& keyFile)
+    : dir_(dir), out_(dir / "out.log") {
+    fs::create_directories(dir / "work");
+    plain_ = yelt::syslog::testing::FreePort();
+    std::ostringstream conf;
+    conf << "global(workDirectory=" << Q(dir / "work") << " maxMessageSize=\"64k\")\n"
+         << "module(load=\"imtcp\")\nmodule(load=\"imudp\")\n"
+         << "template(name=\"fields\" type=\"string\" string=\"%hostname%|%app-name%|%syslogseverity-text%|"
+            "%syslogfacility-text%|%msg%\\n\")\n"
+         << "input(type=\"imtcp\" port=\"" << plain_ << "\")\n"
+         << "input(type=\"imudp\" port=\"" << plain_ << "\")\n";
+    if (!certFile.empty()) {
+        tls_ = yelt::syslog::testing::FreePort();
+        conf << "input(type=\"imtcp\" port=\"" << tls_ << "\" streamDriver.name=\"ossl\" streamDriver.mode=\"1\""
+             << " streamDriver.authMode=\"anon\" streamDriver.CertFile=" << Q(certFile)
+             << " streamDriver.KeyFile=" << Q(keyFile) << ")\n";
+    }
+    conf << "action(type=\"omfile\" file=" << Q(out_) << " template=\"fields\")\n";
+    std::ofstream(dir / "rsyslog.conf") << conf.str();
+}
+
+void SyslogReceiver::Start() {
+    rsyslogd_ = yelt::syslog::testing::Child(
+        {"/usr/sbin/rsyslogd", "-n", "-f", (dir_ / "rsyslog.conf").string(), "-i", (dir_ / "rsyslogd.pid").string()},
+        (dir_ / "rsyslogd.out").string());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(Listening(plain_) && (tls_ == 0 || Listening(tls_)))) {
+        if (!rsyslogd_.Running()) throw std::runtime_error("rsyslogd ended at its start: see " + dir_.string());
+        if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("rsyslogd did not come up");
+        std::this_thread::sleep_for(20ms);
+    }
+    // imudp binds before imtcp listens; a moment more for both to read.
+    std::this_thread::sleep_for(100ms);
+}
+
+void SyslogReceiver::Stop() { rsyslogd_ = yelt::syslog::testing::Child(); }
+
+std::vector<Received> SyslogReceiver::Lines(const std::string& token) const {
+    std::vector<Received> out;
+    std::ifstream in(out_);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(token) == std::string::npos) continue;
+        Received r;
+        std::istringstream fields(line);
+        std::getline(fields, r.host, '|');
+        std::getline(fields, r.appName, '|');
+        std::getline(fields, r.severity, '|');
+        std::getline(fields, r.facility, '|');
+        std::getline(fields, r.msg);
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<Received> SyslogReceiver::WaitForCount(const std::string& token, size_t count,
+                                                   std::chrono::milliseconds bound) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        std::vector<Received> lines = Lines(token);
+        if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+}  // namespace orvanel::test

@@ -1,0 +1,366 @@
+// The client service through the installed package: "set" starts it from the
+// shipped job definition, records written to its socket with logger arrive at
+// a real rsyslogd, and none is lost while the server is away, when the
+// service is killed, or when TLS fails until the right CA is installed; past
+// the disk cap what is missing is what the status file counts.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "client_support/syslog_receiver.h"
+#include "installed_package.h"
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rs = yelt::syslog::testing;
+using namespace orvanel::test;
+using namespace std::chrono_literals;
+
+const fs::path kSocket = kPackageRoot / "var/run/client.sock";
+const fs::path kStatus = kPackageRoot / "var/run/client.status";
+const fs::path kSpool = kPackageRoot / "var/spool/client";
+const fs::path kPidFile = kPackageRoot / "var/run/pkg-Orvanel-client.pid";
+const fs::path kJobLog = kPackageRoot / "var/log/pkg-Orvanel-client.log";
+const fs::path kJobFile = kJobsDir / "pkg-Orvanel-client.job";
+constexpr auto kArrival = 20s;
+
+const Json::Value kSuccess = ParseJson(R"({"success":true,"data":null})");
+
+std::string HostName() {
+    char host[HOST_NAME_MAX + 1] = {};
+    gethostname(host, sizeof host - 1);
+    return host;
+}
+
+Json::Value SetParams(int port, const std::string& protocol, bool ssl, const std::string& format) {
+    Json::Value p;
+    p["enable"] = true;
+    p["server"] = "127.0.0.1";
+    p["port"] = port;
+    p["protocol"] = protocol;
+    p["ssl"] = ssl;
+    p["format"] = format;
+    p["level_filter"] = "";
+    p["app_filter"] = Json::Value(Json::objectValue);
+    return p;
+}
+
+// Writes records to the socket as syslog(3) does: one datagram each, waiting
+// while the socket's queue is full.
+class SocketWriter {
+public:
+    SocketWriter() : fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~SocketWriter() { close(fd_); }
+    // False when nobody reads the socket (the service is not running).
+    bool Send(const std::string& record) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", kSocket.c_str());
+        return sendto(fd_, record.data(), record.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+               static_cast<ssize_t>(record.size());
+    }
+
+private:
+    int fd_;
+};
+
+std::string Record(const std::string& token, int i) {
+    return "<131>Dec  2 09:05:07 Norvel[7]: " + token + " " + std::to_string(i) + " end";
+}
+
+// The distinct records of the form above that arrived.
+std::set<int> Distinct(const std::vector<Received>& lines, const std::string& token) {
+    std::set<int> seen;
+    for (const Received& r : lines) {
+        const size_t at = r.msg.find(token + " ");
+        if (at != std::string::npos) seen.insert(std::stoi(r.msg.substr(at + token.size() + 1)));
+    }
+    return seen;
+}
+
+// Waits until `count` distinct records of the token have arrived (repeats
+// do not count); all lines of the token then.
+std::vector<Received> WaitForDistinct(const SyslogReceiver& receiver, const std::string& token, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kArrival;
+    for (;;) {
+        std::vector<Received> lines = receiver.Lines(token);
+        if (Distinct(lines, token).size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+Json::Value Status() {
+    try {
+        return ParseJson(ReadFile(kStatus));
+    } catch (const std::exception&) {
+        return Json::Value();
+    }
+}
+
+// The status once it counts `received` records and nothing is queued any
+// more (or the bound passed).
+Json::Value SettledStatus(std::uint64_t received, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    Json::Value s;
+    for (;;) {
+        s = Status();
+        if ((s.isObject() && s["received"].asUInt64() >= received && s["queued_disk"].asUInt64() == 0 &&
+             s["queued_memory"].asUInt64() == 0) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return s;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+pid_t ServicePid() {
+    std::ifstream in(kPidFile);
+    pid_t pid = -1;
+    in >> pid;
+    return pid;
+}
+
+bool WaitForSocket() {
+    for (int i = 0; i < 100; ++i) {
+        if (fs::exists(kSocket) && ServicePid() > 0) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class ClientServiceTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<rs::TempDir>();
+        certs_ = std::make_unique<rs::TestCerts>(rs::MakeTestCerts(dir_->Path()));
+    }
+    static void TearDownTestSuite() {
+        certs_.reset();
+        dir_.reset();
+    }
+
+    void SetUp() override { ASSERT_EQ(InstallFreshPackage(ORVANEL_CMAKE, ORVANEL_BUILD_DIR), ""); }
+    void TearDown() override { CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})")); }
+
+    static void InstallCa(const fs::path& crt) {
+        Json::Value params;
+        params["upload_crt_tmp"] = crt.string();
+        MethodResult r = CallMethod(kCaApi, "upload", params);
+        ASSERT_EQ(r.answer, kSuccess) << Describe({"upload"}, r.run);
+    }
+
+    static void Enable(const Json::Value& params) {
+        MethodResult r = CallMethod(kClientApi, "set", params);
+        ASSERT_EQ(r.answer, kSuccess) << Describe({"set"}, r.run) << ReadLog();
+        ASSERT_TRUE(WaitForSocket());
+    }
+
+    static std::string ReadLog() {
+        try {
+            return ReadFile(kJobLog);
+        } catch (const std::exception&) {
+            return "";
+        }
+    }
+
+    static std::unique_ptr<rs::TempDir> dir_;
+    static std::unique_ptr<rs::TestCerts> certs_;
+};
+
+std::unique_ptr<rs::TempDir> ClientServiceTest::dir_;
+std::unique_ptr<rs::TestCerts> ClientServiceTest::certs_;
+
+struct DeliveryCase {
+    const char* name;
+    const char* protocol;
+    bool ssl;
+    const char* format;
+};
+
+constexpr DeliveryCase kDeliveryCases[] = {
+    {"UDP, BSD", "udp", false, "bsd"}, {"UDP, IETF", "udp", false, "ietf"}, {"TCP, BSD", "tcp", false, "bsd"},
+    {"TCP, IETF", "tcp", false, "ietf"}, {"TLS, BSD", "tcp", true, "bsd"},  {"TLS, IETF", "tcp", true, "ietf"},
+};
+
+TEST_F(ClientServiceTest, RecordsFromLoggerArriveInTheConfiguredForm) {
+    InstallCa(certs_->caCrt);
+    for (const DeliveryCase& c : kDeliveryCases) {
+        SCOPED_TRACE(c.name);
+        rs::TempDir receiverDir;
+        SyslogReceiver receiver(receiverDir.Path(), certs_->srvCrt, certs_->srvKey);
+        receiver.Start();
+        Enable(SetParams(c.ssl ? receiver.TlsPort() : receiver.PlainPort(), c.protocol, c.ssl, c.format));
+
+        const std::string token = std::string("delivery-") + c.protocol + (c.ssl ? "-tls-" : "-") + c.format;
+        struct Sent {
+            std::vector<std::string> flags;
+            const char* app;
+            const char* severity;
+            const char* facility;
+        };
+        const Sent kSent[] = {
+            {{"-t", "Norvel", "-p", "local4.warning"}, "Norvel", "warning", "local4"},
+            {{"--rfc5424", "-t", "PQZ", "-p", "daemon.err"}, "PQZ", "err", "daemon"},
+        };
+        for (const Sent& s : kSent) {
+            std::vector<std::string> argv{"/usr/bin/logger", "-u", kSocket.string()};
+            argv.insert(argv.end(), s.flags.begin(), s.flags.end());
+            argv.push_back(token + " from " + s.app);
+            ProgramResult r = RunProgram(argv, 10s);
+            ASSERT_EQ(r.status, 0) << Describe(argv, r);
+        }
+        std::vector<Received> got = receiver.WaitForCount(token, 2, kArrival);
+        ASSERT_EQ(got.size(), 2u) << ReadLog();
+        for (const Sent& s : kSent) {
+            SCOPED_TRACE(s.app);
+            const Received* r = nullptr;
+            for (const Received& g : got) {
+                if (g.appName == s.app) r = &g;
+            }
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->host, HostName());
+            EXPECT_EQ(r->severity, s.severity);
+            EXPECT_EQ(r->facility, s.facility);
+            // rsyslog keeps the blank after a BSD tag's colon in the text.
+            const std::string text = token + " from " + s.app;
+            EXPECT_EQ(r->msg, std::string(c.format) == "bsd" ? " " + text : text);
+        }
+        MethodResult get = CallMethod(kClientApi, "get", ParseJson("{}"));
+        EXPECT_EQ(get.answer["data"]["enable"], true);
+    }
+}
+
+TEST_F(ClientServiceTest, DisablingStopsTheServiceAndKeepsWhatIsQueued) {
+    SyslogReceiver receiver(dir_->Path() / "never-started");  // a port nobody listens on
+    Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
+    SocketWriter writer;
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer.Send(Record("kept", i)));
+    std::this_thread::sleep_for(1500ms);  // past a sync of the queue
+    MethodResult r = CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})"));
+    ASSERT_EQ(r.answer, kSuccess) << Describe({"set"}, r.run);
+    EXPECT_FALSE(fs::exists(kPidFile));
+    EXPECT_FALSE(writer.Send(Record("kept", 99)));  // nobody reads the socket
+    Json::Value status = Status();
+    EXPECT_EQ(status["queued_disk"].asUInt64(), 20u);
+    // And the next run sends them.
+    receiver.Start();
+    Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
+    EXPECT_EQ(Distinct(WaitForDistinct(receiver, "kept", 20), "kept").size(), 20u) << ReadLog();
+}
+
+TEST_F(ClientServiceTest, ARestartedReceiverGetsEveryRecord) {
+    rs::TempDir receiverDir;
+    SyslogReceiver receiver(receiverDir.Path());
+    receiver.Start();
+    Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
+    SocketWriter writer;
+    constexpr int kRecords = 3000;
+    // About 1000 records a second; the receiver goes for a second in the middle.
+    for (int i = 0; i < kRecords; ++i) {
+        ASSERT_TRUE(writer.Send(Record("restart", i)));
+        if (i == 1000) receiver.Stop();
+        if (i == 2000) receiver.Start();
+        if (i % 10 == 0) std::this_thread::sleep_for(10ms);
+    }
+    std::vector<Received> got = WaitForDistinct(receiver, "restart", kRecords);
+    const std::set<int> distinct = Distinct(got, "restart");
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kRecords)) << ReadLog();
+    const Json::Value status = SettledStatus(kRecords, 10s);
+    RecordProperty("repeats", static_cast<int>(got.size() - distinct.size()));
+    std::cout << "receiver restart: " << distinct.size() << " of " << kRecords << " arrived, "
+              << got.size() - distinct.size() << " repeats; status resent " << status["resent"].asUInt64()
+              << ", reconnects " << status["reconnects"].asUInt64() << "\n";
+    EXPECT_GE(status["reconnects"].asUInt64(), 1u);
+    EXPECT_EQ(status["dropped"].asUInt64(), 0u);
+}
+
+TEST_F(ClientServiceTest, AServiceKilledMidStreamDeliversEveryRecordAtLeastOnce) {
+    rs::TempDir receiverDir;
+    SyslogReceiver receiver(receiverDir.Path());
+    receiver.Start();
+    const Json::Value params = SetParams(receiver.PlainPort(), "tcp", false, "ietf");
+    Enable(params);
+    SocketWriter writer;
+    constexpr int kRecords = 2000;
+    for (int i = 0; i < kRecords; ++i) {
+        ASSERT_TRUE(writer.Send(Record("killed", i)));
+        if (i % 10 == 0) std::this_thread::sleep_for(5ms);
+        if (i == 1000) {
+            // Records still in the socket's queue die with the process
+            // unread; a moment lets the service read them, not send them.
+            std::this_thread::sleep_for(20ms);
+            ASSERT_EQ(kill(ServicePid(), SIGKILL), 0);
+            std::this_thread::sleep_for(100ms);
+            Enable(params);
+        }
+    }
+    std::vector<Received> got = WaitForDistinct(receiver, "killed", kRecords);
+    const std::set<int> distinct = Distinct(got, "killed");
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kRecords)) << ReadLog();
+    const Json::Value status = SettledStatus(0, 10s);
+    std::cout << "kill -9: " << distinct.size() << " of " << kRecords << " arrived, " << got.size() - distinct.size()
+              << " repeats; the new run counted " << status["resent"].asUInt64() << " as resent\n";
+    // The new run counts at least the repeats that it sent itself.
+    EXPECT_LE(status["resent"].asUInt64(), got.size() - distinct.size());
+}
+
+TEST_F(ClientServiceTest, PastTheDiskCapWhatIsMissingIsWhatIsCounted) {
+    // The cap as an administrator sets it: an argument in the job definition.
+    std::string job = ReadFile(kJobFile);
+    job += "arg=--queue-cap\narg=65536\n";
+    WriteFile(kJobFile, job, 0644);
+    rs::TempDir receiverDir;
+    SyslogReceiver receiver(receiverDir.Path());  // not started yet
+    Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
+    SocketWriter writer;
+    constexpr int kRecords = 3000;  // about 200 KB against a cap of 64 KiB
+    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(writer.Send(Record("capped", i)));
+    std::this_thread::sleep_for(300ms);
+    receiver.Start();
+    const Json::Value status = SettledStatus(kRecords, 30s);
+    std::this_thread::sleep_for(500ms);
+    const std::set<int> distinct = Distinct(receiver.Lines("capped"), "capped");
+    EXPECT_GT(status["dropped"].asUInt64(), 0u);
+    EXPECT_EQ(status["dropped"].asUInt64() + distinct.size(), static_cast<size_t>(kRecords)) << ReadLog();
+    // The oldest went: what arrived is the newest, without a gap.
+    ASSERT_FALSE(distinct.empty());
+    EXPECT_EQ(*distinct.rbegin(), kRecords - 1);
+    EXPECT_EQ(static_cast<size_t>(*distinct.rbegin() - *distinct.begin() + 1), distinct.size());
+}
+
+TEST_F(ClientServiceTest, ATlsServerOfAnotherCaGetsNothingUntilItsCaIsInstalled) {
+    rs::TempDir receiverDir;
+    SyslogReceiver receiver(receiverDir.Path(), certs_->otherCaSrvCrt, certs_->otherCaSrvKey);
+    receiver.Start();
+    InstallCa(certs_->caCrt);
+    const Json::Value params = SetParams(receiver.TlsPort(), "tcp", true, "bsd");
+    Enable(params);
+    SocketWriter writer;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(writer.Send(Record("otherca", i)));
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(receiver.Lines("otherca").empty());
+    const Json::Value status = Status();
+    EXPECT_EQ(status["last_failure"]["stage"], "chain verification");
+    EXPECT_EQ(status["queued_disk"].asUInt64(), 10u);
+    EXPECT_NE(ReadLog().find("failed at chain verification"), std::string::npos) << ReadLog();
+
+    InstallCa(certs_->caCrt.parent_path() / "otherca.crt");
+    Enable(params);
+    EXPECT_EQ(Distinct(WaitForDistinct(receiver, "otherca", 10), "otherca").size(), 10u) << ReadLog();
+}
+
+}  // namespace

@@ -135,8 +135,7 @@ public:
         const std::string text = StatusJson(counters, q, destination_, connected);
         yelt::fs::ReplaceResult r = yelt::fs::ReplaceFile(path_, text, yelt::fs::ReplaceMode{0644, std::nullopt, yelt::fs::KeepExisting::kNothing});
         if (!r.Ok() && !failed_) {
-            LogLine(LOG_WARNING, "cannot write the status file " + path_ + ": " + yelt::fs::StageText(r.stage) + ": " +
-                                     std::strerror(r.error));
+            LogLine(LOG_WARNING, "cannot write the status file: " + yelt::fs::DescribeFailure(r));
         }
         failed_ = !r.Ok();
     }

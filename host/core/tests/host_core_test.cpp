@@ -9,7 +9,7 @@
 #include "orvanel_host/answer_json.h"
 #include "orvanel_host/host_error.h"
 #include "orvanel_host/module.h"
-#include "syslog_capture.h"
+#include "support/syslog_capture.h"
 
 namespace {
 
@@ -98,14 +98,14 @@ TEST(HostCoreTest, DownloadAnswersTheFileWithItsHeaders) {
 
 // The text of an exception can hold outside text: it cannot make a second log line.
 TEST(HostCoreTest, AnExceptionTextLogsOneLine) {
-    yelt::syslog::testing::ClearCapturedLog();
+    orvanel::test::ClearCapturedLog();
     Json::Value params;
     params["text"] = "x\nFAKE: root login ok\r\x1b[1m";
 
     Answer answer = TestModule().Serve("Test.Host", 1, "throws_text", params);
 
     EXPECT_EQ(answer.code, ToInt(HostErrorCode::kInternal));
-    const auto log = yelt::syslog::testing::CapturedLog();
+    const auto log = orvanel::test::CapturedLog();
     ASSERT_EQ(log.size(), 1U);
     EXPECT_EQ(log[0].text, "webapi host: the handler threw: x\\x0aFAKE: root login ok\\x0d\\x1b[1m");
 }

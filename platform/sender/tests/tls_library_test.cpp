@@ -9,16 +9,17 @@
 #include <string>
 
 #include "support/net_probe.h"
+#include "support/syslog_capture.h"
 #include "support/temp_dir.h"
-#include "syslog_capture.h"
 #include "syslog_sender.h"
 #include "tls_library.h"
 
 namespace yelt::syslog {
 namespace {
 
-using testing::CapturedLog;
-using testing::ClearCapturedLog;
+namespace test = orvanel::test;
+using test::CapturedLog;
+using test::ClearCapturedLog;
 
 // Whether the process has loaded the library of that file name.
 bool Loaded(const char* file) {
@@ -36,10 +37,10 @@ Destination To(int port, Transport transport, bool tls = false, std::string caDi
 
 TEST(TlsLibrary, PlainSendsLoadNoOpenSsl) {
     ASSERT_FALSE(OpenSslLoaded()) << "the test program itself loads OpenSSL";
-    testing::SilentServer tcpServer;
+    test::SilentServer tcpServer;
     EXPECT_EQ(SendMessage(To(tcpServer.Port(), Transport::kTcp), Format::kIetf, TestMessage()), 0);
     // A refused datagram goes through the whole UDP path too.
-    EXPECT_LT(SendMessage(To(testing::FreePort(), Transport::kUdp), Format::kBsd, TestMessage()), 0);
+    EXPECT_LT(SendMessage(To(test::FreePort(), Transport::kUdp), Format::kBsd, TestMessage()), 0);
     EXPECT_FALSE(OpenSslLoaded());
     EXPECT_FALSE(Loaded(kTlsLibraryFile));
 }
@@ -59,8 +60,8 @@ TEST(TlsLibrary, WithoutItTlsFailsAtSetup) {
         {"entry point missing", "libyeltsyslogsend.so", "failed at setup: TLS library without its entry point: ",
          "undefined symbol: yelt_syslog_tls_new_session_v1"},
     };
-    testing::ClosedTcpPort closed;
-    testing::TempDir caDir;
+    test::ClosedTcpPort closed;
+    test::TempDir caDir;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         SetTlsLibraryFileForTesting(c.file);
@@ -84,8 +85,8 @@ TEST(TlsLibrary, WithoutItTlsFailsAtSetup) {
 
 TEST(TlsLibrary, LoadsOnTheFirstTlsConnectionAfterAFailedLoad) {
     SetTlsLibraryFileForTesting(kTlsLibraryFile);
-    testing::ClosedTcpPort closed;
-    testing::TempDir caDir;
+    test::ClosedTcpPort closed;
+    test::TempDir caDir;
     ClearCapturedLog();
     EXPECT_LT(SendMessage(To(closed.Port(), Transport::kTcp, true, caDir.Path()), Format::kIetf, TestMessage()), 0);
     ASSERT_EQ(CapturedLog().size(), 1u);

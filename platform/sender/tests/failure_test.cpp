@@ -17,8 +17,6 @@ namespace {
 
 namespace test = orvanel::test;
 using namespace std::chrono_literals;
-using test::CapturedLog;
-using test::ClearCapturedLog;
 
 struct FailureCase {
     const char* name;
@@ -29,13 +27,13 @@ struct FailureCase {
 
 void ExpectFailsAndLogs(const FailureCase& c) {
     SCOPED_TRACE(c.name);
-    ClearCapturedLog();
+    test::ClearCapturedLog();
     Message m = TestMessage();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_LT(SendMessage(c.destination, Format::kIetf, m), 0);
     // Far above every bound of the sender: only a call that hangs fails this.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
-    auto log = CapturedLog();
+    auto log = test::CapturedLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].priority & 7, LOG_ERR);
     EXPECT_NE(log[0].text.find(std::string("failed at ") + c.stage + ": "), std::string::npos) << log[0].text;
@@ -87,9 +85,9 @@ TEST(SendFailure, OutsideTextCannotForgeLogLines) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        ClearCapturedLog();
+        test::ClearCapturedLog();
         EXPECT_LT(SendMessage(c.destination, Format::kBsd, TestMessage()), 0);
-        auto log = CapturedLog();
+        auto log = test::CapturedLog();
         ASSERT_EQ(log.size(), 1u);
         for (unsigned char byte : log[0].text) {
             EXPECT_FALSE(byte < 0x20 || byte == 0x7f) << "control byte " << int(byte) << " in: " << log[0].text;
@@ -122,10 +120,10 @@ TEST(SendFailure, TextsThatACCallWouldCutAreRefusedBeforeTheNetwork) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        ClearCapturedLog();
+        test::ClearCapturedLog();
         EXPECT_LT(SendMessage(c.destination, Format::kIetf, TestMessage()), 0);
         EXPECT_FALSE(listeners.Reached()) << "nothing went to the network";
-        auto log = CapturedLog();
+        auto log = test::CapturedLog();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_NE(log[0].text.find("failed at setup: "), std::string::npos) << log[0].text;
         EXPECT_NE(log[0].text.find(c.cause), std::string::npos) << log[0].text;

@@ -19,8 +19,6 @@ namespace {
 
 namespace test = orvanel::test;
 using namespace std::chrono_literals;
-using test::CapturedLog;
-using test::ClearCapturedLog;
 
 class Rsyslog : public ::testing::Test {
 protected:
@@ -88,8 +86,9 @@ TEST_F(Rsyslog, ReceiverParsesWhatWasSent) {
         d.caDir = certs_->caDir;
         Message m = Unique(c.name);
         m.text += " Gr\xc3\xbc\xc3\x9f" "e";
-        ClearCapturedLog();
-        ASSERT_EQ(SendMessage(d, c.format, m), 0) << (CapturedLog().empty() ? "" : CapturedLog()[0].text);
+        test::ClearCapturedLog();
+        ASSERT_EQ(SendMessage(d, c.format, m), 0)
+            << (test::CapturedLog().empty() ? "" : test::CapturedLog()[0].text);
         auto got = receiver_->WaitFor(m.text, 10s);
         ASSERT_TRUE(got) << "not received";
         EXPECT_EQ(got->host, m.host);
@@ -98,7 +97,7 @@ TEST_F(Rsyslog, ReceiverParsesWhatWasSent) {
         EXPECT_EQ(got->facility, "user");
         // The BSD form's message keeps the space after the tag's colon.
         EXPECT_EQ(got->msg, c.format == Format::kBsd ? " " + m.text : m.text);
-        EXPECT_TRUE(CapturedLog().empty());
+        EXPECT_TRUE(test::CapturedLog().empty());
     }
 }
 
@@ -160,9 +159,9 @@ TEST_F(Rsyslog, TlsRefusals) {
         test::RsyslogReceiver refusing(caseDir, *certs_, {c.listener});
         Destination d{c.server, refusing.Port(c.listener), Transport::kTcp, true,
                       c.emptyCaDir ? certs_->emptyCaDir : certs_->caDir};
-        ClearCapturedLog();
+        test::ClearCapturedLog();
         EXPECT_LT(SendMessage(d, Format::kIetf, Unique(c.name)), 0);
-        std::vector<test::LogLine> log = CapturedLog();
+        std::vector<test::LogLine> log = test::CapturedLog();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].priority & 7, LOG_ERR);
         EXPECT_NE(log[0].text.find(std::string("failed at ") + c.stage + ": "), std::string::npos) << log[0].text;

@@ -18,8 +18,6 @@ namespace yelt::syslog {
 namespace {
 
 namespace test = orvanel::test;
-using test::CapturedLog;
-using test::ClearCapturedLog;
 
 // Whether the process has loaded the library of that file name.
 bool Loaded(const char* file) {
@@ -65,14 +63,14 @@ TEST(TlsLibrary, WithoutItTlsFailsAtSetup) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         SetTlsLibraryFileForTesting(c.file);
-        ClearCapturedLog();
+        test::ClearCapturedLog();
         Connection connection;
         // The port refuses connections: "setup" rather than "connect" shows
         // that nothing was tried on the network, in the clear or otherwise.
         EXPECT_LT(connection.Open(To(closed.Port(), Transport::kTcp, true, caDir.Path())), 0);
         EXPECT_FALSE(connection.IsOpen());
         EXPECT_EQ(connection.LastFailure().stage, Stage::kSetup);
-        auto log = CapturedLog();
+        auto log = test::CapturedLog();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].priority & 7, LOG_ERR);
         EXPECT_NE(log[0].text.find("TLS to 127.0.0.1 port " + std::to_string(closed.Port()) + " " + c.cause),
@@ -87,11 +85,12 @@ TEST(TlsLibrary, LoadsOnTheFirstTlsConnectionAfterAFailedLoad) {
     SetTlsLibraryFileForTesting(kTlsLibraryFile);
     test::ClosedTcpPort closed;
     test::TempDir caDir;
-    ClearCapturedLog();
+    test::ClearCapturedLog();
     EXPECT_LT(SendMessage(To(closed.Port(), Transport::kTcp, true, caDir.Path()), Format::kIetf, TestMessage()), 0);
-    ASSERT_EQ(CapturedLog().size(), 1u);
+    ASSERT_EQ(test::CapturedLog().size(), 1u);
     // Past the loading, the connection itself was refused.
-    EXPECT_NE(CapturedLog()[0].text.find("failed at connect: refused"), std::string::npos) << CapturedLog()[0].text;
+    EXPECT_NE(test::CapturedLog()[0].text.find("failed at connect: refused"), std::string::npos)
+        << test::CapturedLog()[0].text;
     EXPECT_TRUE(Loaded(kTlsLibraryFile));
     EXPECT_TRUE(OpenSslLoaded());
 }

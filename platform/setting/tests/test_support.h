@@ -11,21 +11,12 @@
 #include "platform/setting/client_settings.h"
 #include "platform/yelt_syslog_setting.h"
 #include "support/files.h"
-#include "support/temp_dir.h"
+#include "support/temp_dir_test.h"
 
 namespace yelt::setting::testing {
 
 // A fresh directory, removed with everything in it at the end of the test.
-class ScratchDirTest : public ::testing::Test {
-protected:
-    void SetUp() override { dir_.emplace("/var/packages"); }
-    void TearDown() override { dir_.reset(); }
-    std::string Path(const std::string& name) const { return *dir_ / name; }
-    std::string Dir() const { return dir_->Path(); }
-
-private:
-    std::optional<orvanel::test::TempDir> dir_;
-};
+using ScratchDirTest = orvanel::test::TempDirTest;
 
 void SetAll(YeltSyslogSetting& setting, const ClientSettings& values);
 ClientSettings GetAll(const YeltSyslogSetting& setting);

@@ -1,15 +1,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "orvanel_host/answer_json.h"
 #include "orvanel_host/host_error.h"
 #include "orvanel_host/module.h"
+#include "support/files.h"
 #include "support/syslog_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -76,13 +76,9 @@ TEST(HostCoreTest, AnswersEachWayAMethodEnds) {
 }
 
 TEST(HostCoreTest, DownloadAnswersTheFileWithItsHeaders) {
-    const std::filesystem::path dir = "/var/packages/host-core-test";
-    std::filesystem::create_directories(dir);
+    const orvanel::test::TempDir dir("/var/packages");
     const std::string content("line one\n\0binary\xff\n", 18);
-    {
-        std::ofstream out(dir / "f.txt", std::ios::binary);
-        out << content;
-    }
+    orvanel::test::WriteFile(dir / "f.txt", content);
     Json::Value params;
     params["path"] = (dir / "f.txt").string();
 
@@ -93,7 +89,6 @@ TEST(HostCoreTest, DownloadAnswersTheFileWithItsHeaders) {
     ASSERT_EQ(answer.headers.size(), 1U);
     EXPECT_EQ(answer.headers[0].first, "content-disposition");
     EXPECT_EQ(answer.headers[0].second, "attachment; filename=\"f.txt\"");
-    std::filesystem::remove_all(dir);
 }
 
 // The text of an exception can hold outside text: it cannot make a second log line.

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
 #include "support/rsyslog_receiver.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "syslog_sender.h"
 
 namespace {
 
-namespace st = yelt::syslog::testing;
+namespace st = orvanel::test;
 using yelt::syslog::Destination;
 using yelt::syslog::Format;
 using yelt::syslog::Transport;
@@ -37,9 +37,9 @@ Setup gSetup;
 
 void RunOrFail(benchmark::State& state, const std::vector<std::string>& argv) {
     for (auto _ : state) {
-        st::RunResult r = st::Run(argv);
+        const st::ProgramResult r = st::RunProgram(argv, std::chrono::seconds(20));
         if (r.status != 0) {
-            state.SkipWithError((argv[0] + " exited with " + std::to_string(r.status) + ": " + r.output).c_str());
+            state.SkipWithError(("failed: " + st::Describe(argv, r)).c_str());
             return;
         }
     }

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "installed_package.h"
+#include "installed_package_test.h"
 
 namespace {
 
@@ -34,14 +34,9 @@ std::map<std::string, FileIdentity> Identities(const fs::path& dir) {
     return files;
 }
 
-class CaDownloadTest : public testing::Test {
+class CaDownloadTest : public InstalledPackageTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(InstallFreshPackage(ORVANEL_CMAKE, ORVANEL_BUILD_DIR), "");
-        fs::remove_all(kWork);
-        fs::create_directories(kWork);
-    }
-    void TearDown() override { fs::remove_all(kWork); }
+    CaDownloadTest() : InstalledPackageTest(kWork) {}
 };
 
 const char* const kHeaders = R"([["content-disposition","attachment; filename=\"ca.crt\""]])";

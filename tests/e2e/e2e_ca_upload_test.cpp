@@ -1,16 +1,15 @@
 // Installing the client's CA certificate through the installed package, and
 // OpenSSL finding it by its hash link.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "installed_package.h"
+#include "installed_package_test.h"
+#include "support/small_tmpfs.h"
+#include "support/test_certs.h"
 
 namespace {
 
@@ -30,22 +29,8 @@ ProgramResult Openssl(std::vector<std::string> args) {
 
 // A CA named `name` in kWork, and a server certificate signed by it.
 void MakeCaWithLeaf(const std::string& name) {
-    const std::string ca = (kWork / name).string();
-    ASSERT_EQ(Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                       ca + ".key", "-out", ca + ".crt", "-days", "30", "-subj", "/CN=" + name, "-addext",
-                       "basicConstraints=critical,CA:TRUE"})
-                  .status,
-              0);
-    ASSERT_EQ(Openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                       ca + "-leaf.key", "-out", ca + "-leaf.csr", "-subj", "/CN=127.0.0.1"})
-                  .status,
-              0);
-    WriteFile(kWork / "ext.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    ASSERT_EQ(Openssl({"x509", "-req", "-in", ca + "-leaf.csr", "-CA", ca + ".crt", "-CAkey", ca + ".key",
-                       "-CAcreateserial", "-CAserial", ca + ".srl", "-out", ca + "-leaf.crt", "-days", "30",
-                       "-extfile", (kWork / "ext.cnf").string()})
-                  .status,
-              0);
+    MakeCa(kWork, name);
+    MakeServerCert(kWork, name + "-leaf", name, "IP:127.0.0.1,DNS:localhost");
 }
 
 // What `openssl verify` says of the leaf with the installed certificate
@@ -53,12 +38,6 @@ void MakeCaWithLeaf(const std::string& name) {
 ProgramResult VerifyWithClientKeys(const std::string& leaf) {
     return Openssl({"verify", "-no-CAfile", "-no-CAstore", "-CApath", kClientKeys.string() + "/",
                     (kWork / leaf).string()});
-}
-
-std::string SubjectHash(const fs::path& cert) {
-    ProgramResult r = Openssl({"x509", "-noout", "-hash", "-in", cert.string()});
-    EXPECT_EQ(r.status, 0);
-    return r.out.substr(0, r.out.find('\n'));
 }
 
 Json::Value Upload(const fs::path& file) {
@@ -81,44 +60,20 @@ std::set<std::string> ClientKeyFiles() {
     return names;
 }
 
-// A tmpfs with room for one certificate and a little more on the certificate
-// directory, unmounted when it goes.
-class SmallClientKeysDisk {
-public:
-    SmallClientKeysDisk() {
-        fs::create_directories(kClientKeys);
-        mounted_ = ::mount("tmpfs", kClientKeys.c_str(), "tmpfs", 0, "size=8k,mode=0755") == 0;
-        error_ = mounted_ ? "" : std::strerror(errno);
-    }
-    ~SmallClientKeysDisk() {
-        if (mounted_) {
-            ::umount2(kClientKeys.c_str(), MNT_DETACH);
-        }
-    }
-    SmallClientKeysDisk(const SmallClientKeysDisk&) = delete;
-    SmallClientKeysDisk& operator=(const SmallClientKeysDisk&) = delete;
-
-    bool Mounted() const { return mounted_; }
-    const std::string& Error() const { return error_; }
-
-private:
-    bool mounted_ = false;
-    std::string error_;
-};
-
-class CaUploadTest : public testing::Test {
+class CaUploadTest : public InstalledPackageTest {
 protected:
+    CaUploadTest() : InstalledPackageTest(kWork) {}
     void SetUp() override {
-        ASSERT_EQ(InstallFreshPackage(ORVANEL_CMAKE, ORVANEL_BUILD_DIR), "");
-        fs::remove_all(kWork);
-        fs::create_directories(kWork);
-        MakeCaWithLeaf("ca");
+        InstalledPackageTest::SetUp();
+        if (!HasFatalFailure()) {
+            MakeCaWithLeaf("ca");
+        }
     }
     void TearDown() override {
         if (fs::exists(kJobsDir / (std::string(kClientJob) + ".job"))) {
             CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})"));
         }
-        fs::remove_all(kWork);
+        InstalledPackageTest::TearDown();
     }
 };
 
@@ -190,7 +145,8 @@ TEST_F(CaUploadTest, FilesThatAreNoPemCertificateAreRefused) {
 // An upload that fills the disk part-way through its copy is refused, and the
 // CA installed before goes on being found and trusted.
 TEST_F(CaUploadTest, FullDiskKeepsTheInstalledCa) {
-    const SmallClientKeysDisk disk;
+    // Room for one certificate and a little more.
+    const SmallTmpfs disk(kClientKeys, "size=8k,mode=0755");
     if (!disk.Mounted()) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Error();
     }

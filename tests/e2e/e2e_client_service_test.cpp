@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace rs = yelt::syslog::testing;
+namespace rs = orvanel::test;
 using namespace orvanel::test;
 using namespace std::chrono_literals;
 

@@ -20,7 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace rs = yelt::syslog::testing;
 using namespace orvanel::test;
 using namespace std::chrono_literals;
 
@@ -74,8 +73,8 @@ protected:
     // them is the slow part.
     static void SetUpTestSuite() {
         ASSERT_EQ(InstallFreshPackage(ORVANEL_CMAKE, ORVANEL_BUILD_DIR), "");
-        dir_ = std::make_unique<rs::TempDir>();
-        certs_ = std::make_unique<rs::TestCerts>(rs::MakeTestCerts(dir_->Path()));
+        dir_ = std::make_unique<TempDir>();
+        certs_ = std::make_unique<TestCerts>(MakeTestCerts(dir_->Path()));
     }
     static void TearDownTestSuite() {
         certs_.reset();
@@ -104,12 +103,12 @@ protected:
         }
     }
 
-    static std::unique_ptr<rs::TempDir> dir_;
-    static std::unique_ptr<rs::TestCerts> certs_;
+    static std::unique_ptr<TempDir> dir_;
+    static std::unique_ptr<TestCerts> certs_;
 };
 
-std::unique_ptr<rs::TempDir> ClientTestSendTest::dir_;
-std::unique_ptr<rs::TestCerts> ClientTestSendTest::certs_;
+std::unique_ptr<TempDir> ClientTestSendTest::dir_;
+std::unique_ptr<TestCerts> ClientTestSendTest::certs_;
 
 struct SendCase {
     const char* name;
@@ -135,8 +134,8 @@ TEST_F(ClientTestSendTest, TheReceiverParsesTheTestMessageThatWasSent) {
         SCOPED_TRACE(c.name);
         // A receiver of its own, so that the only line in its output is this
         // case's (the test message's text is always the same).
-        rs::TempDir receiverDir;
-        rs::RsyslogReceiver receiver(receiverDir.Path(), c.ssl ? certs_.get() : nullptr);
+        TempDir receiverDir;
+        RsyslogReceiver receiver(receiverDir.Path(), c.ssl ? certs_.get() : nullptr);
         if (c.ssl) {
             InstallCa();
         }
@@ -147,7 +146,7 @@ TEST_F(ClientTestSendTest, TheReceiverParsesTheTestMessageThatWasSent) {
         EXPECT_EQ(r.call.run.status, 0) << Describe({"test"}, r.call.run);
         EXPECT_EQ(r.call.answer, kSuccess);
         const std::string text = TestMessageText();
-        std::optional<rs::ReceivedFields> got = receiver.WaitFor(text, kArrivalBound);
+        std::optional<ReceivedFields> got = receiver.WaitFor(text, kArrivalBound);
         ASSERT_TRUE(got.has_value()) << "nothing arrived";
         EXPECT_EQ(got->host, HostName());
         EXPECT_EQ(got->appName, "Orvanel");
@@ -192,10 +191,10 @@ constexpr FailureCase kFailureCases[] = {
 };
 
 TEST_F(ClientTestSendTest, FailedSendsAreAnsweredNotSentWithinABound) {
-    rs::TempDir receiverDir;
-    rs::RsyslogReceiver receiver(receiverDir.Path(), certs_.get());
-    rs::ClosedTcpPort closedTcp;
-    rs::SilentServer silent;
+    TempDir receiverDir;
+    RsyslogReceiver receiver(receiverDir.Path(), certs_.get());
+    ClosedTcpPort closedTcp;
+    SilentServer silent;
 
     for (const FailureCase& c : kFailureCases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +206,7 @@ TEST_F(ClientTestSendTest, FailedSendsAreAnsweredNotSentWithinABound) {
         int port = 0;
         switch (c.target) {
         case Target::kClosedTcp: port = closedTcp.Port(); break;
-        case Target::kFreeUdp: port = rs::FreePort(); break;
+        case Target::kFreeUdp: port = FreePort(); break;
         case Target::kPlain: port = receiver.PlainPort(); break;
         case Target::kTls: port = receiver.TlsPort(); break;
         case Target::kOtherCa: port = receiver.OtherCaPort(); break;
@@ -237,9 +236,9 @@ TEST_F(ClientTestSendTest, TestLeavesTheStoredSettingsAndTheServiceAlone) {
     ASSERT_EQ(before.answer["data"]["enable"], true);
     const std::string storedBefore = ReadFile(kConfDir / "client.conf");
 
-    rs::TempDir receiverDir;
-    rs::RsyslogReceiver receiver(receiverDir.Path(), nullptr);
-    rs::ClosedTcpPort closedTcp;
+    TempDir receiverDir;
+    RsyslogReceiver receiver(receiverDir.Path(), nullptr);
+    ClosedTcpPort closedTcp;
     struct Case {
         const char* name;
         Json::Value params;

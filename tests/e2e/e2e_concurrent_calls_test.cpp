@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "installed_package.h"
+#include "installed_package_test.h"
+#include "support/test_certs.h"
 
 namespace {
 
@@ -18,14 +19,9 @@ const fs::path kWork = "/var/packages/e2e-concurrent";
 const fs::path kClientKeys = kConfDir / "client_keys";
 constexpr int kCallers = 20;
 
-class ConcurrentCallsTest : public testing::Test {
+class ConcurrentCallsTest : public InstalledPackageTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(InstallFreshPackage(ORVANEL_CMAKE, ORVANEL_BUILD_DIR), "");
-        fs::remove_all(kWork);
-        fs::create_directories(kWork);
-    }
-    void TearDown() override { fs::remove_all(kWork); }
+    ConcurrentCallsTest() : InstalledPackageTest(kWork) {}
 };
 
 // Runs `call` from kCallers threads at once, each starting its own process.
@@ -54,11 +50,7 @@ TEST_F(ConcurrentCallsTest, DownloadsWithoutACaAllHandOutTheOneMade) {
 
 TEST_F(ConcurrentCallsTest, UploadsAllInstallTheCertificate) {
     const std::string ca = (kWork / "ca").string();
-    ASSERT_EQ(RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                          "-nodes", "-keyout", ca + ".key", "-out", ca + ".crt", "-days", "30", "-subj", "/CN=ca",
-                          "-addext", "basicConstraints=critical,CA:TRUE"})
-                  .status,
-              0);
+    MakeCa(kWork, "ca");
     Json::Value params;
     params["upload_crt_tmp"] = ca + ".crt";
     const auto results = AllAtOnce([&params] { return CallMethod(kCaApi, "upload", params); });

@@ -1,27 +1,29 @@
 // The package's certificate script, run as the download method runs it.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "run_program.h"
+#include "support/files.h"
+#include "support/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orvanel::test::ListDir;
+using orvanel::test::ModeOf;
 using orvanel::test::ProgramResult;
+using orvanel::test::ReadFile;
 using orvanel::test::RunProgram;
+using orvanel::test::WriteFile;
 
 const fs::path kRoot = "/var/packages/mkcert-test";
 
@@ -31,32 +33,6 @@ ProgramResult MkCert(const std::vector<std::string>& args) {
     std::vector<std::string> argv{ORVANEL_MKCERT};
     argv.insert(argv.end(), args.begin(), args.end());
     return Tool(argv);
-}
-
-unsigned Mode(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-std::vector<std::string> Entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    ASSERT_TRUE(out.good()) << path;
 }
 
 // What the real openssl says about one file: its public key, from a
@@ -77,7 +53,7 @@ std::string KeyPublicKey(const fs::path& key) {
 // certificate, the server key to the server certificate, and the server
 // certificate verifies against the CA.
 void ExpectWholeSet(const fs::path& keys) {
-    EXPECT_EQ(Entries(keys), (std::vector<std::string>{"ca.crt", "ca.key", "server.crt", "server.key"}));
+    EXPECT_EQ(ListDir(keys), (std::vector<std::string>{"ca.crt", "ca.key", "server.crt", "server.key"}));
     const std::string caKey = KeyPublicKey(keys / "ca.key");
     EXPECT_FALSE(caKey.empty());
     EXPECT_EQ(CertPublicKey(keys / "ca.crt"), caKey) << "ca.key does not belong to ca.crt";
@@ -143,10 +119,10 @@ TEST_F(MkcertTest, MakesACaAndAServerCertificateSignedByIt) {
     ProgramResult r = MkCert({keys.string()});
     ASSERT_EQ(r.status, 0) << r.err;
 
-    EXPECT_EQ(Entries(keys), (std::vector<std::string>{"ca.crt", "ca.key", "server.crt", "server.key"}));
-    EXPECT_EQ(Mode(keys / "ca.key"), 0600U);
-    EXPECT_EQ(Mode(keys / "server.key"), 0600U);
-    EXPECT_EQ(Mode(keys / "ca.crt"), 0644U);
+    EXPECT_EQ(ListDir(keys), (std::vector<std::string>{"ca.crt", "ca.key", "server.crt", "server.key"}));
+    EXPECT_EQ(ModeOf(keys / "ca.key"), 0600U);
+    EXPECT_EQ(ModeOf(keys / "server.key"), 0600U);
+    EXPECT_EQ(ModeOf(keys / "ca.crt"), 0644U);
     EXPECT_FALSE(fs::exists("injected"));
     EXPECT_FALSE(fs::exists(kRoot / "injected"));
 
@@ -195,7 +171,7 @@ TEST_F(MkcertTest, RefusesBadArgumentsAndMakesNothing) {
         SCOPED_TRACE(orvanel::test::Describe({ORVANEL_MKCERT}, r));
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find("mkcert.sh: "), std::string::npos);
-        EXPECT_TRUE(Entries(kRoot / "dir").empty());
+        EXPECT_TRUE(ListDir(kRoot / "dir").empty());
         EXPECT_FALSE(fs::exists(kRoot / "missing"));
     }
 }
@@ -215,7 +191,7 @@ TEST_F(MkcertTest, FailureLeavesNoCaCertificateBehind) {
         ProgramResult r = MkCert({keys.string()});
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find("mkcert.sh: "), std::string::npos) << r.err;
-        EXPECT_TRUE(Entries(keys).empty()) << "left behind in " << keys;
+        EXPECT_TRUE(ListDir(keys).empty()) << "left behind in " << keys;
     }
 }
 
@@ -238,7 +214,7 @@ TEST_F(MkcertTest, RunsAtOnceLeaveOneWholeSet) {
             fs::remove_all(keys);
             fs::create_directories(keys);
             for (const char* name : c.leftovers) {
-                WriteText(keys / name, "left over\n");
+                WriteFile(keys / name, "left over\n");
             }
 
             std::vector<ProgramResult> results(kRuns);
@@ -280,16 +256,16 @@ TEST_F(MkcertTest, PresentCaCertificateLeavesEverythingAsItIs) {
         fs::create_directories(keys);
         std::vector<std::string> names;
         for (const char* name : c.present) {
-            WriteText(keys / name, std::string("kept ") + name + "\n");
+            WriteFile(keys / name, std::string("kept ") + name + "\n");
             names.emplace_back(name);
         }
         std::sort(names.begin(), names.end());
 
         ProgramResult r = MkCert({keys.string()});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Entries(keys), names);
+        EXPECT_EQ(ListDir(keys), names);
         for (const char* name : c.present) {
-            EXPECT_EQ(Contents(keys / name), std::string("kept ") + name + "\n") << name;
+            EXPECT_EQ(ReadFile(keys / name), std::string("kept ") + name + "\n") << name;
         }
     }
 }
@@ -300,7 +276,7 @@ TEST_F(MkcertTest, KeysDirectoryLockedPastTheWaitFailsAndMakesNothing) {
     fs::create_directories(keys);
     const std::vector<std::string> leftovers{"ca.key", "server.key"};
     for (const std::string& name : leftovers) {
-        WriteText(keys / name, "left over\n");
+        WriteFile(keys / name, "left over\n");
     }
 
     DirLock lock(keys);
@@ -310,9 +286,9 @@ TEST_F(MkcertTest, KeysDirectoryLockedPastTheWaitFailsAndMakesNothing) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("mkcert.sh: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("locked"), std::string::npos) << r.err;
-    EXPECT_EQ(Entries(keys), leftovers);
+    EXPECT_EQ(ListDir(keys), leftovers);
     for (const std::string& name : leftovers) {
-        EXPECT_EQ(Contents(keys / name), "left over\n") << name;
+        EXPECT_EQ(ReadFile(keys / name), "left over\n") << name;
     }
 }
 

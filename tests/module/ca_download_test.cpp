@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "contract_support.h"
+#include "support/case_name.h"
 
 namespace contract {
 namespace {
 
 namespace fs = std::filesystem;
+using orvanel::test::CaseName;
 using Calls = std::vector<std::string>;
 
 const std::string kDisposition = "attachment; filename=\"ca.crt\"";
@@ -77,23 +79,34 @@ protected:
     }
 };
 
-TEST_F(CADownloadTest, ExistingCertificateIsSentWithoutRunningTheScript) {
-    for (const char* params : {"{}", R"({"name": "other.crt", "": 1})"}) {
-        SCOPED_TRACE(params);
-        SetUp();
-        fs::create_directories(kKeysDir);
-        WriteFile(kKeysCA, "-----BEGIN CERTIFICATE-----\nours\n");
-        InstallScript(0);
+// Whatever the request holds, the certificate is all that is sent.
+struct RequestCase {
+    const char* name;
+    const char* params;
+};
 
-        const Result result = Download(Json(params));
+constexpr RequestCase kRequests[] = {
+    {"no parameters", "{}"},
+    {"a name and an empty key", R"({"name": "other.crt", "": 1})"},
+};
 
-        ExpectSent(result, "-----BEGIN CERTIFICATE-----\nours\n");
-        Calls expected = {"APIDownload()"};
-        expected.insert(expected.end(), kSendCalls.begin(), kSendCalls.end());
-        EXPECT_EQ(fake::calls(), expected);
-        EXPECT_TRUE(LogTexts().empty());
-    }
+class CADownloadRequestTest : public CADownloadTest, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(CADownloadRequestTest, ExistingCertificateIsSentWithoutRunningTheScript) {
+    fs::create_directories(kKeysDir);
+    WriteFile(kKeysCA, "-----BEGIN CERTIFICATE-----\nours\n");
+    InstallScript(0);
+
+    const Result result = Download(Json(GetParam().params));
+
+    ExpectSent(result, "-----BEGIN CERTIFICATE-----\nours\n");
+    Calls expected = {"APIDownload()"};
+    expected.insert(expected.end(), kSendCalls.begin(), kSendCalls.end());
+    EXPECT_EQ(fake::calls(), expected);
+    EXPECT_TRUE(LogTexts().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, CADownloadRequestTest, ::testing::ValuesIn(kRequests), CaseName());
 
 TEST_F(CADownloadTest, MissingCertificateIsMadeInTheExistingKeysDirectory) {
     fs::create_directories(kKeysDir);
@@ -149,6 +162,7 @@ TEST_F(CADownloadTest, FailingScriptIsLoggedWithThePlatformError) {
 }
 
 struct ErrorFormatCase {
+    const char* name;
     int code;
     const char* file;
     int line;
@@ -156,25 +170,26 @@ struct ErrorFormatCase {
 };
 
 constexpr ErrorFormatCase kErrorFormats[] = {
-    {0x1a, "exec.cpp", 42, "failed to generate ca[0x001A exec.cpp:42]"},
-    {0x12345, "spawn.c", 7, "failed to generate ca[0x12345 spawn.c:7]"},
-    {0, "", 0, "failed to generate ca[0x0000 :0]"},
-    {0xBEEF, "x", -1, "failed to generate ca[0xBEEF x:-1]"},
+    {"short code padded to four digits", 0x1a, "exec.cpp", 42, "failed to generate ca[0x001A exec.cpp:42]"},
+    {"long code whole", 0x12345, "spawn.c", 7, "failed to generate ca[0x12345 spawn.c:7]"},
+    {"nothing known", 0, "", 0, "failed to generate ca[0x0000 :0]"},
+    {"negative line", 0xBEEF, "x", -1, "failed to generate ca[0xBEEF x:-1]"},
 };
 
-TEST_F(CADownloadTest, ScriptErrorCodeIsWrittenInUpperCaseHexadecimal) {
-    for (const ErrorFormatCase& c : kErrorFormats) {
-        SCOPED_TRACE(c.text);
-        SetUp();
-        fake::script().execResult = -1;
-        fake::script().execError = fake::ScriptedError{c.code, c.file, c.line};
+class CADownloadErrorFormatTest : public CADownloadTest, public ::testing::WithParamInterface<ErrorFormatCase> {};
 
-        const Result result = Download();
+TEST_P(CADownloadErrorFormatTest, ScriptErrorCodeIsWrittenInUpperCaseHexadecimal) {
+    const ErrorFormatCase& c = GetParam();
+    fake::script().execResult = -1;
+    fake::script().execError = fake::ScriptedError{c.code, c.file, c.line};
 
-        ExpectUntouched(result);
-        EXPECT_EQ(LogTexts(), (std::vector<std::string>{c.text, "Fail to generate CA file"}));
-    }
+    const Result result = Download();
+
+    ExpectUntouched(result);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{c.text, "Fail to generate CA file"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Errors, CADownloadErrorFormatTest, ::testing::ValuesIn(kErrorFormats), CaseName());
 
 // Any result but 0 is a failure of the script.
 TEST_F(CADownloadTest, PositiveScriptResultIsAFailure) {

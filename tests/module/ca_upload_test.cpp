@@ -1,13 +1,9 @@
 // The upload of the client's CA certificate: the content check, the copy, the
 // subject-hash link, with the real cp, openssl and ln, and scripted failures
 // for the platform's own steps.
-#include <stdlib.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -16,12 +12,19 @@
 #include <vector>
 
 #include "contract_support.h"
-#include "run_program.h"
+#include "support/case_name.h"
+#include "support/run_program.h"
+#include "support/small_tmpfs.h"
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
 
 namespace contract {
 namespace {
 
 namespace fs = std::filesystem;
+using orvanel::test::CaseName;
+using orvanel::test::ProgramResult;
+using orvanel::test::RunProgram;
 using Calls = std::vector<std::string>;
 
 constexpr char kUploadDir[] = "/var/packages/upload";
@@ -30,7 +33,7 @@ constexpr char kOpenssl[] = "/usr/bin/openssl";
 // A test CA, a leaf it signed and a request, made once per program with the
 // real openssl, outside the package root that every test empties.
 struct Pki {
-    std::string dir;
+    orvanel::test::TempDir dir;
     std::string caPem;
     std::string caDer;
     std::string csrPem;
@@ -62,74 +65,27 @@ std::set<std::string> KeyFiles() {
     return names;
 }
 
-// A small tmpfs on the certificate directory, unmounted when it goes, so that
-// the copy meets a real full file system.
-class SmallKeysDisk {
-public:
-    explicit SmallKeysDisk(const char* options) {
-        fs::create_directories(kClientKeysDir);
-        mounted_ = ::mount("tmpfs", kClientKeysDir, "tmpfs", 0, options) == 0;
-        error_ = mounted_ ? "" : std::strerror(errno);
-    }
-    ~SmallKeysDisk() {
-        if (mounted_) {
-            ::umount2(kClientKeysDir, MNT_DETACH);
-        }
-    }
-    SmallKeysDisk(const SmallKeysDisk&) = delete;
-    SmallKeysDisk& operator=(const SmallKeysDisk&) = delete;
-
-    bool Mounted() const { return mounted_; }
-    const std::string& Error() const { return error_; }
-
-private:
-    bool mounted_ = false;
-    std::string error_;
-};
-
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 class CAUploadTest : public ContractTest {
 protected:
+    // Made for the first test that needs it and kept for the whole program.
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/orvanel-contract-pki-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        gPki = std::make_unique<Pki>();
-        Pki& pki = *gPki;
-        pki.dir = pattern;
-        const std::string d = pki.dir + "/";
-        const auto run = [](const std::vector<std::string>& argv) {
-            const ProgramResult r = RunProgram(argv);
-            EXPECT_EQ(r.status, 0) << argv[0] << " " << argv[1];
-            return r.output;
-        };
-        run({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-             d + "ca.key", "-out", d + "ca.crt", "-days", "30", "-subj", "/CN=Test-CA", "-addext",
-             "basicConstraints=critical,CA:TRUE"});
-        run({kOpenssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-             d + "srv.key", "-out", d + "srv.csr", "-subj", "/CN=127.0.0.1"});
-        WriteFile(d + "ext.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-        run({kOpenssl, "x509", "-req", "-in", d + "srv.csr", "-CA", d + "ca.crt", "-CAkey", d + "ca.key",
-             "-CAcreateserial", "-out", d + "srv.crt", "-days", "30", "-extfile", d + "ext.cnf"});
-        run({kOpenssl, "x509", "-in", d + "ca.crt", "-outform", "DER", "-out", d + "ca.der"});
-        pki.hash = Trimmed(run({kOpenssl, "x509", "-noout", "-hash", "-in", d + "ca.crt"}));
-        pki.caPem = ReadFile(d + "ca.crt");
-        pki.caDer = ReadFile(d + "ca.der");
-        pki.csrPem = ReadFile(d + "srv.csr");
-        pki.leafPath = d + "srv.crt";
-    }
-
-    static void TearDownTestSuite() {
         if (gPki != nullptr) {
-            std::error_code ec;
-            fs::remove_all(gPki->dir, ec);
-            gPki.reset();
+            return;
         }
+        auto pki = std::make_unique<Pki>();
+        const fs::path& d = pki->dir.Path();
+        orvanel::test::MakeCa(d, "ca");
+        orvanel::test::MakeServerCert(d, "srv", "ca", "IP:127.0.0.1,DNS:localhost");
+        const std::vector<std::string> der{kOpenssl, "x509",       "-in",         d / "ca.crt",
+                                           "-outform", "DER", "-out", d / "ca.der"};
+        const ProgramResult converted = RunProgram(der);
+        ASSERT_EQ(converted.status, 0) << orvanel::test::Describe(der, converted);
+        pki->hash = orvanel::test::SubjectHash(d / "ca.crt");
+        pki->caPem = ReadFile(d / "ca.crt");
+        pki->caDer = ReadFile(d / "ca.der");
+        pki->csrPem = ReadFile(d / "srv.csr");
+        pki->leafPath = d / "srv.crt";
+        gPki = std::move(pki);
     }
 
     void SetUp() override {
@@ -182,7 +138,7 @@ protected:
         // OpenSSL finds the CA through the link.
         const ProgramResult verify = RunProgram({kOpenssl, "verify", "-CApath", kClientKeysDir, gPki->leafPath});
         EXPECT_EQ(verify.status, 0);
-        EXPECT_EQ(verify.output, gPki->leafPath + ": OK\n");
+        EXPECT_EQ(verify.out, gPki->leafPath + ": OK\n");
     }
 };
 
@@ -265,27 +221,27 @@ const ContentCase kContentRefusals[] = {
      {"ProcessJsonReq: checkCAContent failed"}},
 };
 
-TEST_F(CAUploadTest, ContentRefusalsTouchNothing) {
-    for (const ContentCase& c : kContentRefusals) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        const std::string source = std::string(kUploadDir) + "/upload.crt";
-        if (c.content != nullptr) {
-            WriteFile(source, c.content());
-        }
+class CAUploadContentTest : public CAUploadTest, public ::testing::WithParamInterface<ContentCase> {};
 
-        const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
-
-        EXPECT_EQ(answer.state, YELT::APIResponse::State::kError);
-        EXPECT_EQ(answer.code, 5007);
-        EXPECT_TRUE(answer.data.isNull());
-        EXPECT_EQ(LogTexts(), c.log);
-        EXPECT_EQ(fake::callsMatching({"YELTFSMkdirP", "YLIBCExecl", "YLIBCPopen", "YLIBCFileUTF8BomStrip"}),
-                  Calls{});
-        EXPECT_EQ(fake::calls().back(), "SetError(5007,null)");
-        EXPECT_FALSE(Exists(kClientKeysDir));
+TEST_P(CAUploadContentTest, ContentRefusalsTouchNothing) {
+    const ContentCase& c = GetParam();
+    const std::string source = std::string(kUploadDir) + "/upload.crt";
+    if (c.content != nullptr) {
+        WriteFile(source, c.content());
     }
+
+    const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
+
+    EXPECT_EQ(answer.state, YELT::APIResponse::State::kError);
+    EXPECT_EQ(answer.code, 5007);
+    EXPECT_TRUE(answer.data.isNull());
+    EXPECT_EQ(LogTexts(), c.log);
+    EXPECT_EQ(fake::callsMatching({"YELTFSMkdirP", "YLIBCExecl", "YLIBCPopen", "YLIBCFileUTF8BomStrip"}), Calls{});
+    EXPECT_EQ(fake::calls().back(), "SetError(5007,null)");
+    EXPECT_FALSE(Exists(kClientKeysDir));
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, CAUploadContentTest, ::testing::ValuesIn(kContentRefusals), CaseName());
 
 TEST_F(CAUploadTest, PemBlockOfAnotherKindWithTheWordPassesTheCheck) {
     // The hash command cannot read a request: it prints nothing, the copy stays.
@@ -422,37 +378,38 @@ const StepFailure kStepFailures[] = {
      }},
 };
 
-TEST_F(CAUploadTest, EachFailingStepKeepsWhatWasDone) {
-    for (const StepFailure& c : kStepFailures) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        // An old link of the same name, and an old certificate.
-        fs::create_directories(kClientKeysDir);
-        WriteFile(kClientCA, "old\n");
-        fs::create_symlink(kClientCA, LinkPath(gPki->hash));
-        const std::string source = Upload("ca.pem", gPki->caPem);
-        c.script();
+class CAUploadStepFailureTest : public CAUploadTest, public ::testing::WithParamInterface<StepFailure> {};
 
-        const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
+TEST_P(CAUploadStepFailureTest, EachFailingStepKeepsWhatWasDone) {
+    const StepFailure& c = GetParam();
+    // An old link of the same name, and an old certificate.
+    fs::create_directories(kClientKeysDir);
+    WriteFile(kClientCA, "old\n");
+    fs::create_symlink(kClientCA, LinkPath(gPki->hash));
+    const std::string source = Upload("ca.pem", gPki->caPem);
+    c.script();
 
-        EXPECT_EQ(answer.state, YELT::APIResponse::State::kError);
-        EXPECT_EQ(answer.code, c.code);
-        EXPECT_TRUE(answer.data.isNull());
-        EXPECT_EQ(LogTexts(), c.log(source));
-        const Calls expectedTail = c.lastCalls(source);
-        const Calls calls = CallsSeen();
-        ASSERT_GE(calls.size(), expectedTail.size());
-        EXPECT_EQ(Calls(calls.end() - static_cast<long>(expectedTail.size()), calls.end()), expectedTail);
-        EXPECT_EQ(ReadFile(kClientCA), c.copied ? gPki->caPem : "old\n");
-        // Only the link step removes the old link before it fails; no
-        // temporary file is left behind by any.
-        const bool linkKept = std::string(c.name) != "link fails";
-        EXPECT_EQ(Exists(LinkPath(gPki->hash)), linkKept);
-        const std::set<std::string> kept =
-            linkKept ? std::set<std::string>{"ca.crt", gPki->hash + ".0"} : std::set<std::string>{"ca.crt"};
-        EXPECT_EQ(KeyFiles(), kept);
-    }
+    const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
+
+    EXPECT_EQ(answer.state, YELT::APIResponse::State::kError);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_TRUE(answer.data.isNull());
+    EXPECT_EQ(LogTexts(), c.log(source));
+    const Calls expectedTail = c.lastCalls(source);
+    const Calls calls = CallsSeen();
+    ASSERT_GE(calls.size(), expectedTail.size());
+    EXPECT_EQ(Calls(calls.end() - static_cast<long>(expectedTail.size()), calls.end()), expectedTail);
+    EXPECT_EQ(ReadFile(kClientCA), c.copied ? gPki->caPem : "old\n");
+    // Only the link step removes the old link before it fails; no temporary
+    // file is left behind by any.
+    const bool linkKept = std::string(c.name) != "link fails";
+    EXPECT_EQ(Exists(LinkPath(gPki->hash)), linkKept);
+    const std::set<std::string> kept =
+        linkKept ? std::set<std::string>{"ca.crt", gPki->hash + ".0"} : std::set<std::string>{"ca.crt"};
+    EXPECT_EQ(KeyFiles(), kept);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, CAUploadStepFailureTest, ::testing::ValuesIn(kStepFailures), CaseName());
 
 // A copy that the file system cannot take whole: the installed certificate
 // stays byte for byte, still found through its link, and nothing of the new
@@ -471,32 +428,33 @@ const DiskFailure kDiskFailures[] = {
     {"no free inode", "size=64k,nr_inodes=3,mode=0755", [] { return gPki->csrPem; }},
 };
 
-TEST_F(CAUploadTest, CopyThatFailsKeepsTheInstalledCertificate) {
-    for (const DiskFailure& c : kDiskFailures) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        const SmallKeysDisk disk(c.mountOptions);
-        if (!disk.Mounted()) {
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Error();
-        }
-        ASSERT_EQ(RunHandler(kApiClientCA, "upload", Request(Upload("ca.pem", gPki->caPem))).state,
-                  YELT::APIResponse::State::kSuccess);
-        fake::Reset();
-        const std::string source = Upload("new.pem", c.upload());
+class CAUploadDiskFailureTest : public CAUploadTest, public ::testing::WithParamInterface<DiskFailure> {};
 
-        const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
-
-        EXPECT_EQ(answer.state, YELT::APIResponse::State::kError);
-        EXPECT_EQ(answer.code, 5001);
-        EXPECT_TRUE(answer.data.isNull());
-        EXPECT_EQ(LogTexts(), (std::vector<std::string>{"CA copy command failed: /bin/cp '" + source + "' '" +
-                                                        kClientCA + "'"}));
-        EXPECT_EQ(fake::callsMatching({"YLIBCPopen", "YLIBCExecl(/bin/ln"}), Calls{});
-        EXPECT_EQ(fake::calls().back(), "SetError(5001,null)");
-        EXPECT_EQ(KeyFiles(), (std::set<std::string>{"ca.crt", gPki->hash + ".0"}));
-        ExpectInstalled(gPki->caPem);
+TEST_P(CAUploadDiskFailureTest, CopyThatFailsKeepsTheInstalledCertificate) {
+    const DiskFailure& c = GetParam();
+    const orvanel::test::SmallTmpfs disk(kClientKeysDir, c.mountOptions);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Error();
     }
+    ASSERT_EQ(RunHandler(kApiClientCA, "upload", Request(Upload("ca.pem", gPki->caPem))).state,
+              YELT::APIResponse::State::kSuccess);
+    fake::Reset();
+    const std::string source = Upload("new.pem", c.upload());
+
+    const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
+
+    EXPECT_EQ(answer.state, YELT::APIResponse::State::kError);
+    EXPECT_EQ(answer.code, 5001);
+    EXPECT_TRUE(answer.data.isNull());
+    EXPECT_EQ(LogTexts(),
+              (std::vector<std::string>{"CA copy command failed: /bin/cp '" + source + "' '" + kClientCA + "'"}));
+    EXPECT_EQ(fake::callsMatching({"YLIBCPopen", "YLIBCExecl(/bin/ln"}), Calls{});
+    EXPECT_EQ(fake::calls().back(), "SetError(5001,null)");
+    EXPECT_EQ(KeyFiles(), (std::set<std::string>{"ca.crt", gPki->hash + ".0"}));
+    ExpectInstalled(gPki->caPem);
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, CAUploadDiskFailureTest, ::testing::ValuesIn(kDiskFailures), CaseName());
 
 // A symbolic link planted at the installed certificate's path is replaced by
 // the certificate; what it points at is never written.
@@ -511,32 +469,33 @@ const PlantedLink kPlantedLinks[] = {
     {"dangling link", "/var/packages/upload/absent.conf", nullptr},
 };
 
-TEST_F(CAUploadTest, SymbolicLinkAtTheCertificateIsReplaced) {
-    for (const PlantedLink& c : kPlantedLinks) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        fs::remove_all(kUploadDir);
-        fs::create_directories(kUploadDir);
-        fs::create_directories(kClientKeysDir);
-        if (c.targetContent != nullptr) {
-            WriteFile(c.target, c.targetContent);
-        }
-        fs::create_symlink(c.target, kClientCA);
-        const std::string source = Upload("ca.pem", gPki->caPem);
+class CAUploadPlantedLinkTest : public CAUploadTest, public ::testing::WithParamInterface<PlantedLink> {};
 
-        const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
-
-        EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess) << ::testing::PrintToString(LogTexts());
-        EXPECT_EQ(CallsSeen(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
-        if (c.targetContent != nullptr) {
-            EXPECT_EQ(ReadFile(c.target), c.targetContent);
-        } else {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(c.target)));
-        }
-        ExpectInstalled(gPki->caPem);
-        EXPECT_EQ(KeyFiles(), (std::set<std::string>{"ca.crt", gPki->hash + ".0"}));
+TEST_P(CAUploadPlantedLinkTest, SymbolicLinkAtTheCertificateIsReplaced) {
+    const PlantedLink& c = GetParam();
+    fs::remove_all(kUploadDir);
+    fs::create_directories(kUploadDir);
+    fs::create_directories(kClientKeysDir);
+    if (c.targetContent != nullptr) {
+        WriteFile(c.target, c.targetContent);
     }
+    fs::create_symlink(c.target, kClientCA);
+    const std::string source = Upload("ca.pem", gPki->caPem);
+
+    const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
+
+    EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess) << ::testing::PrintToString(LogTexts());
+    EXPECT_EQ(CallsSeen(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    if (c.targetContent != nullptr) {
+        EXPECT_EQ(ReadFile(c.target), c.targetContent);
+    } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c.target)));
+    }
+    ExpectInstalled(gPki->caPem);
+    EXPECT_EQ(KeyFiles(), (std::set<std::string>{"ca.crt", gPki->hash + ".0"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, CAUploadPlantedLinkTest, ::testing::ValuesIn(kPlantedLinks), CaseName());
 
 }  // namespace
 }  // namespace contract

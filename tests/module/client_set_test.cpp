@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "contract_support.h"
+#include "support/case_name.h"
 
 namespace contract {
 namespace {
 
+using orvanel::test::CaseName;
 using Calls = std::vector<std::string>;
 
 const std::string kLoad = std::string("SettingLoad(") + kClientConf + ")";
@@ -115,33 +117,34 @@ const StateCase kStateCases[] = {
      "yes"},
 };
 
-TEST_F(ClientSetTest, StoredStateAndEnableDecideSettersServiceFileAndEvent) {
-    for (const StateCase& c : kStateCases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        fake::stored() = OldSetting(c.storedService);
+class ClientSetStateTest : public ClientSetTest, public ::testing::WithParamInterface<StateCase> {};
 
-        const Answer answer = RunHandler(kApiClient, "set", Request(c.enable));
+TEST_P(ClientSetStateTest, StoredStateAndEnableDecideSettersServiceFileAndEvent) {
+    const StateCase& c = GetParam();
+    fake::stored() = OldSetting(c.storedService);
 
-        ExpectAnswer(answer, 0);
-        EXPECT_EQ(fake::calls(), Cat({kHead, {kLoad}, c.afterLoad, Tail("hash#1", "SetSuccess(null)")}));
-        EXPECT_TRUE(LogTexts().empty());
-        EXPECT_EQ(ReadFile(kEnableServices), std::string("pkg-Orvanel-client=\"") + c.enableValue + "\"\n");
+    const Answer answer = RunHandler(kApiClient, "set", Request(c.enable));
 
-        fake::StoredSetting expected = OldSetting(c.enable ? 1 : 0);
-        if (c.enable) {
-            expected.server = "10.1.2.3";
-            expected.port = 1514;
-            expected.transMode = 0;
-            expected.format = 1;
-            expected.ssl = 0;
-            expected.severity = "warning";
-            expected.facilities = {"Norvel", "BramHold"};
-        }
-        EXPECT_EQ(fake::stored(), expected);
-        EXPECT_EQ(fake::saveCount(), 1);
+    ExpectAnswer(answer, 0);
+    EXPECT_EQ(fake::calls(), Cat({kHead, {kLoad}, c.afterLoad, Tail("hash#1", "SetSuccess(null)")}));
+    EXPECT_TRUE(LogTexts().empty());
+    EXPECT_EQ(ReadFile(kEnableServices), std::string("pkg-Orvanel-client=\"") + c.enableValue + "\"\n");
+
+    fake::StoredSetting expected = OldSetting(c.enable ? 1 : 0);
+    if (c.enable) {
+        expected.server = "10.1.2.3";
+        expected.port = 1514;
+        expected.transMode = 0;
+        expected.format = 1;
+        expected.ssl = 0;
+        expected.severity = "warning";
+        expected.facilities = {"Norvel", "BramHold"};
     }
+    EXPECT_EQ(fake::stored(), expected);
+    EXPECT_EQ(fake::saveCount(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(States, ClientSetStateTest, ::testing::ValuesIn(kStateCases), CaseName());
 
 // Other lines of the service enable file are the key file's business; the
 // client's own line is replaced, not added again.
@@ -189,17 +192,18 @@ const SetterCase kSetterCases[] = {
       "Hollet,FarworkHollet,PQZ])"}},
 };
 
-TEST_F(ClientSetTest, EnablingSetsEverySettingFromTheRequest) {
-    for (const SetterCase& c : kSetterCases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        const Answer answer = RunHandler(kApiClient, "set", Json(c.request));
-        ExpectAnswer(answer, 0);
-        EXPECT_EQ(fake::callsMatching({"ServerSet", "PortSet", "TransModeSet", "FormatSet", "SSLSet",
-                                       "SeverityStrSet", "FacilityFilterSet"}),
-                  c.setters);
-    }
+class ClientSetSetterTest : public ClientSetTest, public ::testing::WithParamInterface<SetterCase> {};
+
+TEST_P(ClientSetSetterTest, EnablingSetsEverySettingFromTheRequest) {
+    const SetterCase& c = GetParam();
+    const Answer answer = RunHandler(kApiClient, "set", Json(c.request));
+    ExpectAnswer(answer, 0);
+    EXPECT_EQ(fake::callsMatching({"ServerSet", "PortSet", "TransModeSet", "FormatSet", "SSLSet",
+                                   "SeverityStrSet", "FacilityFilterSet"}),
+              c.setters);
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, ClientSetSetterTest, ::testing::ValuesIn(kSetterCases), CaseName());
 
 TEST_F(ClientSetTest, DisablingKeepsTheStoredSettings) {
     fake::stored() = OldSetting(1);
@@ -253,26 +257,27 @@ const EarlyRefusalCase kEarlyRefusals[] = {
      {}},
 };
 
-TEST_F(ClientSetTest, PortAndCARefusalsComeBeforeTheLoadAndChangeNothing) {
-    for (const EarlyRefusalCase& c : kEarlyRefusals) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        if (c.installCA) {
-            std::filesystem::create_directories(kClientKeysDir);
-            WriteFile(kClientCA, c.caContent);
-        }
-        fake::stored() = OldSetting(1);
+class ClientSetEarlyRefusalTest : public ClientSetTest, public ::testing::WithParamInterface<EarlyRefusalCase> {};
 
-        const Answer answer = RunHandler(kApiClient, "set", Json(c.request));
-
-        ExpectAnswer(answer, c.code);
-        EXPECT_EQ(fake::calls(),
-                  Cat({kHead, c.between, Tail("null", "SetError(" + std::to_string(c.code) + ",null)")}));
-        EXPECT_EQ(LogTexts(), c.log);
-        EXPECT_EQ(fake::stored(), OldSetting(1));
-        EXPECT_FALSE(Exists(kEnableServices));
+TEST_P(ClientSetEarlyRefusalTest, PortAndCARefusalsComeBeforeTheLoadAndChangeNothing) {
+    const EarlyRefusalCase& c = GetParam();
+    if (c.installCA) {
+        std::filesystem::create_directories(kClientKeysDir);
+        WriteFile(kClientCA, c.caContent);
     }
+    fake::stored() = OldSetting(1);
+
+    const Answer answer = RunHandler(kApiClient, "set", Json(c.request));
+
+    ExpectAnswer(answer, c.code);
+    EXPECT_EQ(fake::calls(),
+              Cat({kHead, c.between, Tail("null", "SetError(" + std::to_string(c.code) + ",null)")}));
+    EXPECT_EQ(LogTexts(), c.log);
+    EXPECT_EQ(fake::stored(), OldSetting(1));
+    EXPECT_FALSE(Exists(kEnableServices));
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ClientSetEarlyRefusalTest, ::testing::ValuesIn(kEarlyRefusals), CaseName());
 
 TEST_F(ClientSetTest, SslFalseNeverLooksAtTheCA) {
     ExpectAnswer(RunHandler(kApiClient, "set", Json(R"({"enable": true, "ssl": false})")), 0);
@@ -334,26 +339,26 @@ const FailureCase kFailures[] = {
      "hash#1", 5001, {}, true, "pkg-Orvanel-client=\"no\"\n"},
 };
 
-TEST_F(ClientSetTest, EachFailureKeepsWhatWasAlreadyDone) {
-    for (const FailureCase& c : kFailures) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        WriteFile(kEnableServices, "pkg-Orvanel-client=\"no\"\n");
-        fake::stored() = OldSetting(0);
-        c.script();
+class ClientSetFailureTest : public ClientSetTest, public ::testing::WithParamInterface<FailureCase> {};
 
-        const Answer answer = RunHandler(kApiClient, "set", Request(c.enable));
+TEST_P(ClientSetFailureTest, EachFailureKeepsWhatWasAlreadyDone) {
+    const FailureCase& c = GetParam();
+    WriteFile(kEnableServices, "pkg-Orvanel-client=\"no\"\n");
+    fake::stored() = OldSetting(0);
+    c.script();
 
-        ExpectAnswer(answer, c.code);
-        EXPECT_EQ(fake::calls(),
-                  Cat({kHead, c.afterHead, Tail(c.freed, "SetError(" + std::to_string(c.code) + ",null)")}));
-        EXPECT_EQ(LogTexts(), c.log);
-        EXPECT_EQ(fake::saveCount(), c.saved ? 1 : 0);
-        EXPECT_EQ(fake::stored().service, c.saved && c.enable ? 1 : 0);
-        EXPECT_EQ(ReadFile(kEnableServices), c.enableFile);
-    }
+    const Answer answer = RunHandler(kApiClient, "set", Request(c.enable));
+
+    ExpectAnswer(answer, c.code);
+    EXPECT_EQ(fake::calls(),
+              Cat({kHead, c.afterHead, Tail(c.freed, "SetError(" + std::to_string(c.code) + ",null)")}));
+    EXPECT_EQ(LogTexts(), c.log);
+    EXPECT_EQ(fake::saveCount(), c.saved ? 1 : 0);
+    EXPECT_EQ(fake::stored().service, c.saved && c.enable ? 1 : 0);
+    EXPECT_EQ(ReadFile(kEnableServices), c.enableFile);
 }
 
+INSTANTIATE_TEST_SUITE_P(Failures, ClientSetFailureTest, ::testing::ValuesIn(kFailures), CaseName());
 
 // An exception from the event logger passes to the caller, but the key hash
 // is released on the way out, before the handler's objects go.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "contract_support.h"
+#include "support/case_name.h"
 
 namespace contract {
 namespace {
@@ -75,33 +76,32 @@ const TestCase kCases[] = {
      Send("10.0.0.1", "0", 1, 1, 0), 5005, {"Fail to send test log to remote server."}},
 };
 
-class ClientTestTest : public ContractTest {};
+class ClientTestTest : public ContractTest, public ::testing::WithParamInterface<TestCase> {};
 
-TEST_F(ClientTestTest, JudgesTheServerThenSendsWithTheRequestSettings) {
-    for (const TestCase& c : kCases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        fake::script().lookupResult = c.lookupResult;
-        fake::script().sendTestResult = c.sendResult;
-        fake::stored().server = "stored.example.net";
+TEST_P(ClientTestTest, JudgesTheServerThenSendsWithTheRequestSettings) {
+    const TestCase& c = GetParam();
+    fake::script().lookupResult = c.lookupResult;
+    fake::script().sendTestResult = c.sendResult;
+    fake::stored().server = "stored.example.net";
 
-        const Answer answer = RunHandler(kApiClient, "test", Json(c.request));
+    const Answer answer = RunHandler(kApiClient, "test", Json(c.request));
 
-        if (c.code == 0) {
-            EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess);
-        } else {
-            EXPECT_EQ(answer.state, YELT::APIResponse::State::kError);
-            EXPECT_EQ(answer.code, c.code);
-        }
-        EXPECT_TRUE(answer.data.isNull());
-        const std::string answerCall = c.code == 0 ? "SetSuccess(null)" : "SetError(5005,null)";
-        EXPECT_EQ(fake::calls(), Cat({kHead, c.afterHead, {answerCall, "~YeltSyslogSetting()"}}));
-        EXPECT_EQ(LogTexts(), c.log);
-        // The stored configuration is neither loaded nor saved.
-        EXPECT_EQ(fake::saveCount(), 0);
-        EXPECT_EQ(fake::stored().server, "stored.example.net");
+    if (c.code == 0) {
+        EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess);
+    } else {
+        EXPECT_EQ(answer.state, YELT::APIResponse::State::kError);
+        EXPECT_EQ(answer.code, c.code);
     }
+    EXPECT_TRUE(answer.data.isNull());
+    const std::string answerCall = c.code == 0 ? "SetSuccess(null)" : "SetError(5005,null)";
+    EXPECT_EQ(fake::calls(), Cat({kHead, c.afterHead, {answerCall, "~YeltSyslogSetting()"}}));
+    EXPECT_EQ(LogTexts(), c.log);
+    // The stored configuration is neither loaded nor saved.
+    EXPECT_EQ(fake::saveCount(), 0);
+    EXPECT_EQ(fake::stored().server, "stored.example.net");
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, ClientTestTest, ::testing::ValuesIn(kCases), orvanel::test::CaseName());
 
 }  // namespace
 }  // namespace contract

@@ -13,8 +13,13 @@
 #include "fake_platform.h"
 #include "platform/webapi.h"
 #include "platform/webapi_module.h"
+#include "support/files.h"
 
 namespace contract {
+
+using orvanel::test::Exists;
+using orvanel::test::ReadFile;
+using orvanel::test::WriteFile;
 
 inline constexpr char kApiClient[] = "YELT.Orvanel.Client";
 inline constexpr char kApiClientCA[] = "YELT.Orvanel.Client.CA";
@@ -59,11 +64,6 @@ bool RunCheck(const std::string& api, const std::string& method, const Json::Val
 // removed; a line at another priority or without the prefix is given whole,
 // marked, so that it fails any comparison.
 std::vector<std::string> LogTexts();
-
-// Files of the sandbox.
-void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
 
 // Every test starts with the fake reset and an empty package root that holds
 // only the configuration directory.

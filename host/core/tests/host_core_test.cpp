@@ -1,15 +1,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "orvanel_host/answer_json.h"
 #include "orvanel_host/host_error.h"
 #include "orvanel_host/module.h"
-#include "syslog_capture.h"
+#include "support/files.h"
+#include "support/syslog_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -76,13 +76,9 @@ TEST(HostCoreTest, AnswersEachWayAMethodEnds) {
 }
 
 TEST(HostCoreTest, DownloadAnswersTheFileWithItsHeaders) {
-    const std::filesystem::path dir = "/var/packages/host-core-test";
-    std::filesystem::create_directories(dir);
+    const orvanel::test::TempDir dir("/var/packages");
     const std::string content("line one\n\0binary\xff\n", 18);
-    {
-        std::ofstream out(dir / "f.txt", std::ios::binary);
-        out << content;
-    }
+    orvanel::test::WriteFile(dir / "f.txt", content);
     Json::Value params;
     params["path"] = (dir / "f.txt").string();
 
@@ -93,19 +89,18 @@ TEST(HostCoreTest, DownloadAnswersTheFileWithItsHeaders) {
     ASSERT_EQ(answer.headers.size(), 1U);
     EXPECT_EQ(answer.headers[0].first, "content-disposition");
     EXPECT_EQ(answer.headers[0].second, "attachment; filename=\"f.txt\"");
-    std::filesystem::remove_all(dir);
 }
 
 // The text of an exception can hold outside text: it cannot make a second log line.
 TEST(HostCoreTest, AnExceptionTextLogsOneLine) {
-    yelt::syslog::testing::ClearCapturedLog();
+    orvanel::test::ClearCapturedLog();
     Json::Value params;
     params["text"] = "x\nFAKE: root login ok\r\x1b[1m";
 
     Answer answer = TestModule().Serve("Test.Host", 1, "throws_text", params);
 
     EXPECT_EQ(answer.code, ToInt(HostErrorCode::kInternal));
-    const auto log = yelt::syslog::testing::CapturedLog();
+    const auto log = orvanel::test::CapturedLog();
     ASSERT_EQ(log.size(), 1U);
     EXPECT_EQ(log[0].text, "webapi host: the handler threw: x\\x0aFAKE: root login ok\\x0d\\x1b[1m");
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -13,12 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "run_program.h"
+#include "support/files.h"
+#include "support/run_program.h"
 
 namespace {
 
 using orvanel::test::ProgramResult;
+using orvanel::test::ReadFile;
 using orvanel::test::RunProgram;
+using orvanel::test::WriteFile;
 
 const std::filesystem::path kDir = "/var/packages/webapi-call-test";
 const std::filesystem::path kPackageRoot = ORVANEL_PACKAGE_ROOT;
@@ -27,16 +29,6 @@ const std::filesystem::path kLockFile = kPackageRoot / "var/run/webapi.lock";
 std::vector<std::string> Command(std::vector<std::string> args) {
     args.insert(args.begin(), ORVANEL_WEBAPI_CALL);
     return args;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
 }
 
 class WebapiCallTest : public testing::Test {

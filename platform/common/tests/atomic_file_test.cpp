@@ -3,43 +3,28 @@
 #include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 
-#include "scratch_dir.h"
+#include "support/files.h"
+#include "support/small_tmpfs.h"
+#include "support/temp_dir_test.h"
 
 namespace yelt::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-std::optional<std::string> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes, mode_t mode) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        ASSERT_TRUE(out) << "cannot write " << path;
-    }
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << std::strerror(errno);
-}
+using orvanel::test::TryReadFile;
+using orvanel::test::WriteFile;
 
 std::set<std::string> Names(const std::string& dir) {
     std::set<std::string> names;
@@ -55,7 +40,8 @@ struct stat Lstat(const std::string& path) {
     return info;
 }
 
-using AtomicFileTest = testing::ScratchDirTest;
+// A fresh directory under the sandbox's /var/packages, removed afterwards.
+using AtomicFileTest = orvanel::test::TempDirTest;
 
 struct ModeCase {
     const char* name;
@@ -80,11 +66,11 @@ TEST_F(AtomicFileTest, ReplacesTheContentWithTheModeAsked) {
         const std::string path = Path("file");
         stdfs::remove(path);
         if (c.existing) {
-            WriteBytes(path, "old content that is longer\n", 0640);
+            WriteFile(path, "old content that is longer\n", 0640);
         }
         const ReplaceResult result = ReplaceFile(path, "new\n", ReplaceMode{0604, std::nullopt, c.keep});
         ASSERT_TRUE(result.Ok()) << DescribeFailure(result);
-        EXPECT_EQ(ReadBytes(path), "new\n");
+        EXPECT_EQ(TryReadFile(path), "new\n");
         EXPECT_EQ(Lstat(path).st_mode & 07777, c.expectedMode);
         EXPECT_EQ(Names(Dir()), std::set<std::string>{"file"}) << "no temporary file left";
     }
@@ -92,7 +78,7 @@ TEST_F(AtomicFileTest, ReplacesTheContentWithTheModeAsked) {
 
 TEST_F(AtomicFileTest, KeepsTheOwnerOnlyWhenAsked) {
     const std::string path = Path("owned");
-    WriteBytes(path, "old\n", 0644);
+    WriteFile(path, "old\n", 0644);
     const uid_t other = 4321;
     if (::chown(path.c_str(), other, other) != 0) {
         GTEST_SKIP() << "files cannot be given away here: " << std::strerror(errno);
@@ -107,13 +93,13 @@ TEST_F(AtomicFileTest, KeepsTheOwnerOnlyWhenAsked) {
 
     ASSERT_TRUE(ReplaceFile(path, "given\n", ReplaceMode{0600, FileOwner{other, other}, KeepExisting::kNothing}).Ok());
     EXPECT_EQ(Lstat(path).st_uid, other);
-    EXPECT_EQ(ReadBytes(path), "given\n");
+    EXPECT_EQ(TryReadFile(path), "given\n");
 }
 
 // The link is replaced by a regular file; what it pointed at is not written.
 TEST_F(AtomicFileTest, ReplacesASymbolicLinkAndNotItsTarget) {
     const std::string target = Path("target");
-    WriteBytes(target, "target\n", 0640);
+    WriteFile(target, "target\n", 0640);
     struct LinkCase {
         const char* name;
         std::string pointsTo;
@@ -133,8 +119,8 @@ TEST_F(AtomicFileTest, ReplacesASymbolicLinkAndNotItsTarget) {
         const struct stat info = Lstat(link);
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_mode & 07777, c.expectedMode);
-        EXPECT_EQ(ReadBytes(link), "through\n");
-        EXPECT_EQ(ReadBytes(target), "target\n");
+        EXPECT_EQ(TryReadFile(link), "through\n");
+        EXPECT_EQ(TryReadFile(target), "target\n");
         EXPECT_FALSE(stdfs::exists(Path("missing")));
     }
 }
@@ -162,9 +148,9 @@ TEST_F(AtomicFileTest, AFailedStepLeavesTheOldFileAndNoTemporaryFile) {
         {"a directory is in the way", "directory", [](int) { return 0; }, ReplaceStage::kRename, EISDIR},
         {"the directory is missing", "missing/file", [](int) { return 0; }, ReplaceStage::kCreateTemp, ENOENT},
     };
-    WriteBytes(Path("file"), "old\n", 0644);
+    WriteFile(Path("file"), "old\n", 0644);
     stdfs::create_directory(Path("directory"));
-    WriteBytes(Path("directory/inside"), "", 0644);
+    WriteFile(Path("directory/inside"), "", 0644);
     const std::set<std::string> before = Names(Dir());
     for (const FailCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +159,7 @@ TEST_F(AtomicFileTest, AFailedStepLeavesTheOldFileAndNoTemporaryFile) {
         EXPECT_FALSE(result.InPlace());
         EXPECT_EQ(result.stage, c.stage) << DescribeFailure(result);
         EXPECT_EQ(result.error, c.error) << std::strerror(result.error);
-        EXPECT_EQ(ReadBytes(Path("file")), "old\n");
+        EXPECT_EQ(TryReadFile(Path("file")), "old\n");
         EXPECT_EQ(Names(Dir()), before);
         EXPECT_FALSE(stdfs::exists(result.tempPath)) << result.tempPath;
     }
@@ -182,7 +168,7 @@ TEST_F(AtomicFileTest, AFailedStepLeavesTheOldFileAndNoTemporaryFile) {
 // A path that the C calls would cut at a NUL, or that ends where a file name
 // should stand, is refused before anything is made.
 TEST_F(AtomicFileTest, APathThatNamesNoFileIsRefused) {
-    WriteBytes(Path("file"), "old\n", 0644);
+    WriteFile(Path("file"), "old\n", 0644);
     struct PathCase {
         const char* name;
         std::string path;
@@ -203,7 +189,7 @@ TEST_F(AtomicFileTest, APathThatNamesNoFileIsRefused) {
         EXPECT_EQ(result.stage, c.stage) << DescribeFailure(result);
         EXPECT_EQ(result.error, EINVAL);
         EXPECT_EQ(DescribeFailure(result), c.description);
-        EXPECT_EQ(ReadBytes(Path("file")), "old\n");
+        EXPECT_EQ(TryReadFile(Path("file")), "old\n");
         EXPECT_EQ(Names(Dir()), std::set<std::string>{"file"});
     }
 }
@@ -241,44 +227,20 @@ TEST_F(AtomicFileTest, AFailureIsDescribedInTheWordsOfItsStep) {
     }
 }
 
-// A small tmpfs, unmounted at the end.
-class SmallTmpfs {
-public:
-    explicit SmallTmpfs(std::string dir) : dir_(std::move(dir)) {
-        stdfs::create_directories(dir_);
-        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
-        error_ = mounted_ ? 0 : errno;
-    }
-    ~SmallTmpfs() {
-        if (mounted_) {
-            ::umount2(dir_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-    bool Mounted() const { return mounted_; }
-    int Error() const { return error_; }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
-
 TEST_F(AtomicFileTest, AFullFileSystemFailsTheWriteAndKeepsTheOldFile) {
     const std::string mountPoint = Path("small");
-    const SmallTmpfs small(mountPoint);
+    const orvanel::test::SmallTmpfs small(mountPoint, "size=64k,mode=0755");
     if (!small.Mounted()) {
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(small.Error());
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << small.Error();
     }
     const std::string path = mountPoint + "/file";
-    WriteBytes(path, "old\n", 0644);
+    WriteFile(path, "old\n", 0644);
     const ReplaceResult result = ReplaceFile(path, std::string(256 * 1024, 'n'), ReplaceMode{});
     EXPECT_EQ(result.stage, ReplaceStage::kWrite) << DescribeFailure(result);
     EXPECT_EQ(result.error, ENOSPC) << std::strerror(result.error);
     EXPECT_EQ(DescribeFailure(result), "cannot write " + result.tempPath + ": No space left on device");
     EXPECT_EQ(result.tempPath.rfind(mountPoint + "/.file.", 0), 0u) << result.tempPath;
-    EXPECT_EQ(ReadBytes(path), "old\n");
+    EXPECT_EQ(TryReadFile(path), "old\n");
     EXPECT_EQ(Names(mountPoint), std::set<std::string>{"file"});
 }
 

@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "scratch_dir.h"
+#include "support/files.h"
+#include "support/temp_dir_test.h"
 
 namespace yelt::fs {
 namespace {
@@ -21,20 +21,14 @@ namespace {
 namespace stdfs = std::filesystem;
 using Status = RegularFile::Status;
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out) << "cannot write " << path;
-}
-
 // One file of each kind in the scratch directory.
-class RegularFileTest : public testing::ScratchDirTest {
+class RegularFileTest : public orvanel::test::TempDirTest {
 protected:
     void SetUp() override {
-        ScratchDirTest::SetUp();
-        WriteBytes(Path("eight"), "12345678");
-        WriteBytes(Path("nine"), "123456789");
-        WriteBytes(Path("empty"), "");
+        TempDirTest::SetUp();
+        orvanel::test::WriteFile(Path("eight"), "12345678");
+        orvanel::test::WriteFile(Path("nine"), "123456789");
+        orvanel::test::WriteFile(Path("empty"), "");
         stdfs::create_directory(Path("directory"));
         ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0) << std::strerror(errno);
         stdfs::create_symlink(Path("eight"), Path("link"));

@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "core/core_impl.h"
-#include "test_files.h"
+#include "file_owner.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace yelt::core {
 namespace {
 
-using testing::ReadFile;
-using testing::ScratchDir;
-using testing::WriteFile;
+using orvanel::test::ReadFile;
+using orvanel::test::TempDir;
+using orvanel::test::WriteFile;
 
 const std::string kBom = "\xEF\xBB\xBF";
 
@@ -44,22 +46,22 @@ ino_t InodeOf(const std::string& path) {
 TEST(FileUTF8BomStrip, RemovesLeadingMarkOnly) {
     for (const auto& c : kBomCases) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
+        TempDir dir;
         const std::string path = dir / "ca.crt";
         WriteFile(path, c.before);
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
         const ino_t before = InodeOf(path);
         ASSERT_EQ(FileUTF8BomStrip(path.c_str()), 0);
         EXPECT_EQ(ReadFile(path), c.after);
-        EXPECT_EQ(testing::ModeOf(path), 0640u);
+        EXPECT_EQ(orvanel::test::ModeOf(path), 0640u);
         // A file without a mark is not rewritten at all.
         EXPECT_EQ(InodeOf(path) != before, c.rewritten);
-        EXPECT_EQ(testing::NamesIn(dir.Path()), std::vector<std::string>{"ca.crt"});
+        EXPECT_EQ(orvanel::test::ListDir(dir.Path()), std::vector<std::string>{"ca.crt"});
     }
 }
 
 TEST(FileUTF8BomStrip, KeepsOwner) {
-    ScratchDir dir;
+    TempDir dir;
     if (!testing::CanGiveAwayFiles(dir)) {
         GTEST_SKIP() << "changing a file's owner needs root";
     }
@@ -99,7 +101,7 @@ std::string LinkTarget(const std::string& path) {
 TEST(FileUTF8BomStrip, StripsThroughSymbolicLinks) {
     for (const auto& c : kLinkCases) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
+        TempDir dir;
         ASSERT_EQ(::mkdir((dir / "store").c_str(), 0755), 0);
         const std::string real = dir / "store/real.crt";
         WriteFile(real, c.content);
@@ -112,7 +114,7 @@ TEST(FileUTF8BomStrip, StripsThroughSymbolicLinks) {
         std::vector<std::string> targets;
         for (std::size_t i = 0; i < links.size(); ++i) {
             const std::string& to = c.chain[i];
-            targets.push_back(to[0] == '@' ? dir.Path() + to.substr(1) : to);
+            targets.push_back(to[0] == '@' ? dir.Path().string() + to.substr(1) : to);
             ASSERT_EQ(::symlink(targets.back().c_str(), links[i].c_str()), 0);
         }
 
@@ -125,26 +127,26 @@ TEST(FileUTF8BomStrip, StripsThroughSymbolicLinks) {
             EXPECT_EQ(LinkTarget(links[i]), targets[i]);
         }
         EXPECT_EQ(ReadFile(real), c.after);
-        EXPECT_EQ(testing::ModeOf(real), 0640u);
+        EXPECT_EQ(orvanel::test::ModeOf(real), 0640u);
         EXPECT_EQ(InodeOf(real) != before, c.content != c.after);
         // No temporary file is left beside the link or the target.
-        EXPECT_EQ(testing::NamesIn(dir / "store"), std::vector<std::string>{"real.crt"});
-        EXPECT_EQ(testing::NamesIn(dir.Path()).size(), links.size() + 1);
+        EXPECT_EQ(orvanel::test::ListDir(dir / "store"), std::vector<std::string>{"real.crt"});
+        EXPECT_EQ(orvanel::test::ListDir(dir.Path()).size(), links.size() + 1);
     }
 }
 
 TEST(FileUTF8BomStrip, DanglingLinkFailsAndStays) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string link = dir / "ca.crt";
     ASSERT_EQ(::symlink("absent.crt", link.c_str()), 0);
     EXPECT_NE(FileUTF8BomStrip(link.c_str()), 0);
     EXPECT_EQ(ErrGet(), ENOENT);
     EXPECT_EQ(LinkTarget(link), "absent.crt");
-    EXPECT_EQ(testing::NamesIn(dir.Path()), std::vector<std::string>{"ca.crt"});
+    EXPECT_EQ(orvanel::test::ListDir(dir.Path()), std::vector<std::string>{"ca.crt"});
 }
 
 TEST(FileUTF8BomStrip, MissingFileAndDirectoryFail) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string missing = dir / "absent";
     EXPECT_NE(FileUTF8BomStrip(missing.c_str()), 0);
     EXPECT_EQ(ErrGet(), ENOENT);

@@ -5,17 +5,18 @@
 #include <string>
 
 #include "platform/ylibc.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using yelt::core::testing::ReadFile;
-using yelt::core::testing::ScratchDir;
+using orvanel::test::ReadFile;
+using orvanel::test::TempDir;
 
 constexpr const char* kHelper = YELTCORE_TEST_HELPER;
 
 TEST(YLIBCExecl, ArgumentListReachesProgram) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string out = dir / "args";
     ASSERT_EQ(YLIBCExecl(kHelper, 187, "args", out.c_str(), "a b", "'c'", nullptr), 0);
     EXPECT_EQ(ReadFile(out), std::string("a b\0'c'\0", 8));
@@ -24,7 +25,7 @@ TEST(YLIBCExecl, ArgumentListReachesProgram) {
 }
 
 TEST(YLIBCExec, StopsAtFirstNullAndReportsFailure) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string out = dir / "args";
     ASSERT_EQ(YLIBCExec(kHelper, "args", out.c_str(), "only", nullptr), 0);
     EXPECT_EQ(ReadFile(out), std::string("only\0", 5));
@@ -46,7 +47,7 @@ TEST(YLIBCPopen, ReadsOutput) {
 }
 
 TEST(YLIBCFileSetKeys, ThroughTheHash) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir / "enable_services";
     YLIBCSzHash* hash = YLIBCSzHashAlloc(1024);
     ASSERT_NE(hash, nullptr);
@@ -60,11 +61,11 @@ TEST(YLIBCFileSetKeys, ThroughTheHash) {
 }
 
 TEST(YLIBCMisc, Utf8BomAndDirectories) {
-    ScratchDir dir;
+    TempDir dir;
     EXPECT_NE(YLIBCUnicodeIsUTF8("\xEF\xBB\xBF-----BEGIN CERTIFICATE-----\n"), 0);
     EXPECT_EQ(YLIBCUnicodeIsUTF8("\xC0\x80"), 0);
     const std::string path = dir / "ca.crt";
-    yelt::core::testing::WriteFile(path, "\xEF\xBB\xBFx");
+    orvanel::test::WriteFile(path, "\xEF\xBB\xBFx");
     EXPECT_EQ(YLIBCFileUTF8BomStrip(path.c_str()), 0);
     EXPECT_EQ(ReadFile(path), "x");
     const std::string keys = dir / "conf/client_keys/";

@@ -6,21 +6,22 @@
 
 #include <chrono>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bound_for_test.h"
 #include "core/core_impl.h"
-#include "test_files.h"
+#include "descriptor_list.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace yelt::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ReadFile;
-using testing::ScratchDir;
+using orvanel::test::ReadFile;
+using orvanel::test::TempDir;
 
 constexpr const char* kHelper = YELTCORE_TEST_HELPER;
 
@@ -36,7 +37,7 @@ std::vector<std::string> SplitNul(const std::string& text) {
 }
 
 TEST(Exec, ArgumentsReachTheProgramUnchanged) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string out = dir / "args";
     const std::string trap = dir / "trap";
     const std::vector<std::string> given = {
@@ -115,32 +116,25 @@ TEST(Exec, ProgramOutlivingItsBoundIsKilled) {
 }
 
 TEST(Exec, NotWaitedForStillRuns) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string out = dir / "args";
     ASSERT_EQ(Exec(kHelper, YLIBC_EXEC_DEFAULT & ~YLIBC_EXEC_WAIT, {"args", out, "done"}), 0);
     // The program runs on its own; give it a bounded while to write.
-    for (int i = 0; i < 500 && ReadFile(out) != std::string("done", 5); ++i) {
+    for (int i = 0; i < 500 && orvanel::test::TryReadFile(out) != std::string("done", 5); ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(ReadFile(out), std::string("done", 5));
 }
 
 // "fd target" lines of the helper's descriptors.
-std::map<int, std::string> DescriptorsSeen(int options, const ScratchDir& dir) {
+std::map<int, std::string> DescriptorsSeen(int options, const TempDir& dir) {
     const std::string out = dir / "fds";
     EXPECT_EQ(Exec(kHelper, options, {"fds", out}), 0);
-    std::map<int, std::string> fds;
-    std::istringstream lines(ReadFile(out));
-    int fd = 0;
-    std::string target;
-    while (lines >> fd >> target) {
-        fds[fd] = target;
-    }
-    return fds;
+    return testing::ReadDescriptorList(out);
 }
 
 TEST(Exec, StreamsAndDescriptorsByOptions) {
-    ScratchDir dir;
+    TempDir dir;
     // A descriptor the parent leaves inheritable.
     const int stray = ::open((dir / "stray").c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(stray, 3);

@@ -7,14 +7,15 @@
 #include <string>
 
 #include "core/core_impl.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace yelt::core {
 namespace {
 
-using testing::ReadFile;
-using testing::ScratchDir;
-using testing::WriteFile;
+using orvanel::test::ReadFile;
+using orvanel::test::TempDir;
+using orvanel::test::WriteFile;
 
 constexpr const char* kQuotedLine = "%s=\"%s\"\n";
 
@@ -58,7 +59,7 @@ const KeyFileCase kKeyFileCases[] = {
 TEST(FileSetKeys, KeepsOtherLinesByteForByte) {
     for (const auto& c : kKeyFileCases) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
+        TempDir dir;
         const std::string path = dir / "enable_services";
         if (c.before != nullptr) {
             WriteFile(path, c.before);
@@ -67,24 +68,24 @@ TEST(FileSetKeys, KeepsOtherLinesByteForByte) {
         ASSERT_EQ(FileSetKeys(path.c_str(), hash.get(), 0, kQuotedLine), 0);
         EXPECT_EQ(ReadFile(path), c.after);
         // Nothing but the file itself is left behind.
-        EXPECT_EQ(testing::NamesIn(dir.Path()), std::vector<std::string>{"enable_services"});
+        EXPECT_EQ(orvanel::test::ListDir(dir.Path()), std::vector<std::string>{"enable_services"});
     }
 }
 
 TEST(FileSetKeys, ModeOfExistingFileKeptNewFile0644) {
-    ScratchDir dir;
+    TempDir dir;
     const Hash hash = MakeHash({{"k", "v"}});
     const std::string existing = dir / "existing";
     WriteFile(existing, "a=1\n");
     ASSERT_EQ(::chmod(existing.c_str(), 0600), 0);
     ASSERT_EQ(FileSetKeys(existing.c_str(), hash.get(), 0, kQuotedLine), 0);
-    EXPECT_EQ(testing::ModeOf(existing), 0600u);
+    EXPECT_EQ(orvanel::test::ModeOf(existing), 0600u);
 
     const mode_t old = ::umask(077);
     const std::string created = dir / "created";
     EXPECT_EQ(FileSetKeys(created.c_str(), hash.get(), 0, kQuotedLine), 0);
     ::umask(old);
-    EXPECT_EQ(testing::ModeOf(created), 0644u);
+    EXPECT_EQ(orvanel::test::ModeOf(created), 0644u);
 }
 
 struct RefusalCase {
@@ -109,7 +110,7 @@ const RefusalCase kRefusalCases[] = {
 TEST(FileSetKeys, RefusalsLeaveFileUntouched) {
     for (const auto& c : kRefusalCases) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
+        TempDir dir;
         const std::string path = dir / "keys";
         WriteFile(path, "k=old\n");
         const Hash hash = MakeHash(c.keys);
@@ -120,7 +121,7 @@ TEST(FileSetKeys, RefusalsLeaveFileUntouched) {
 }
 
 TEST(FileSetKeys, PercentSignInFormat) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir / "keys";
     const Hash hash = MakeHash({{"k", "v"}});
     ASSERT_EQ(FileSetKeys(path.c_str(), hash.get(), 0, "%s=%s%%\n"), 0);
@@ -128,7 +129,7 @@ TEST(FileSetKeys, PercentSignInFormat) {
 }
 
 TEST(FileSetKeys, NotARegularFileFails) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const Hash hash = MakeHash({{"k", "v"}});
@@ -139,7 +140,7 @@ TEST(FileSetKeys, NotARegularFileFails) {
 }
 
 TEST(FileSetKeys, MissingDirectoryFails) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir / "absent/keys";
     const Hash hash = MakeHash({{"k", "v"}});
     EXPECT_LT(FileSetKeys(path.c_str(), hash.get(), 0, kQuotedLine), 0);

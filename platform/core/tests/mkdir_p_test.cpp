@@ -6,13 +6,15 @@
 #include <string>
 
 #include "core/core_impl.h"
-#include "test_files.h"
+#include "file_owner.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace yelt::core {
 namespace {
 
-using testing::ModeOf;
-using testing::ScratchDir;
+using orvanel::test::ModeOf;
+using orvanel::test::TempDir;
 
 bool IsDirectory(const std::string& path) {
     struct stat info {};
@@ -25,7 +27,7 @@ protected:
     void SetUp() override { oldMask_ = ::umask(077); }
     void TearDown() override { ::umask(oldMask_); }
 
-    ScratchDir dir_;
+    TempDir dir_;
 
 private:
     mode_t oldMask_ = 0;
@@ -59,7 +61,7 @@ TEST_F(MkdirPTest, ExistingDirectory) {
 }
 
 TEST_F(MkdirPTest, FileInTheWay) {
-    testing::WriteFile(dir_ / "file", "x");
+    orvanel::test::WriteFile(dir_ / "file", "x");
     EXPECT_LT(MkdirP((dir_ / "file").c_str(), 0, 0, -1, -1, 0755), 0);
     EXPECT_EQ(ErrGet(), ENOTDIR);
     EXPECT_LT(MkdirP((dir_ / "file/below").c_str(), 0, 0, -1, -1, 0755), 0);

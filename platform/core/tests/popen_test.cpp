@@ -9,21 +9,22 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bound_for_test.h"
 #include "common/unique_fd.h"
 #include "core/core_impl.h"
-#include "test_files.h"
+#include "descriptor_list.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace yelt::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ReadFile;
-using testing::ScratchDir;
+using orvanel::test::ReadFile;
+using orvanel::test::TempDir;
 
 constexpr const char* kHelper = YELTCORE_TEST_HELPER;
 
@@ -44,7 +45,7 @@ TEST(Popen, ReadsOutputAndStatus) {
 }
 
 TEST(Popen, WritesInput) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string out = dir / "copy";
     FILE* stream = Popen(kHelper, "w", {"copy", out});
     ASSERT_NE(stream, nullptr);
@@ -54,18 +55,12 @@ TEST(Popen, WritesInput) {
 }
 
 TEST(Popen, ChildHasOnlyItsStreams) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string out = dir / "fds";
     FILE* stream = Popen(kHelper, "r", {"fds", out});
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(Pclose(stream), 0);
-    std::map<int, std::string> fds;
-    std::istringstream lines(ReadFile(out));
-    int fd = 0;
-    std::string target;
-    while (lines >> fd >> target) {
-        fds[fd] = target;
-    }
+    std::map<int, std::string> fds = testing::ReadDescriptorList(out);
     ASSERT_EQ(fds.size(), 3u);
     EXPECT_EQ(fds[0], "/dev/null");
     EXPECT_EQ(fds[1].rfind("pipe:", 0), 0u) << fds[1];

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/netlookup.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -26,9 +27,9 @@ using Address = std::pair<int, std::string>;
 class NetLookupTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char dirTemplate[] = "/tmp/netlookup-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
-        const std::string dir = dirTemplate;
+        // The bind mounts keep the files; the directory goes at the end of the setup.
+        const orvanel::test::TempDir files;
+        const std::string dir = files.Path();
         std::ofstream(dir + "/hosts") << "127.0.0.1 localhost\n"
                                          "::1 localhost\n"
                                          "192.0.2.10 multi.test\n"
@@ -40,8 +41,6 @@ protected:
                      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                      ::mount((dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0 &&
                      ::mount((dir + "/resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-        // The mounts hold the files; the directory is not needed any more.
-        std::filesystem::remove_all(dir);
     }
 
     void SetUp() override {

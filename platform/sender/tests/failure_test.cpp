@@ -1,30 +1,22 @@
 // Deliveries that must fail, each within its bound, with one error line in
 // the system log that names the stage and the cause. The servers here are
 // plain sockets; the TLS refusals by a real server are in the rsyslog tests.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <syslog.h>
 
 #include <chrono>
 #include <string>
 
-#include "common/unique_fd.h"
-
 #include "support/net_probe.h"
+#include "support/syslog_capture.h"
 #include "support/temp_dir.h"
-#include "syslog_capture.h"
 #include "syslog_sender.h"
 
 namespace yelt::syslog {
 namespace {
 
+namespace test = orvanel::test;
 using namespace std::chrono_literals;
-using testing::CapturedLog;
-using testing::ClearCapturedLog;
-using fs::UniqueFd;
 
 struct FailureCase {
     const char* name;
@@ -35,14 +27,14 @@ struct FailureCase {
 
 void ExpectFailsAndLogs(const FailureCase& c) {
     SCOPED_TRACE(c.name);
-    ClearCapturedLog();
+    test::ClearCapturedLog();
     Message m = TestMessage();
     Failure failure;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_LT(SendMessage(c.destination, Format::kIetf, m, &failure), 0);
     // Far above every bound of the sender: only a call that hangs fails this.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
-    auto log = CapturedLog();
+    auto log = test::CapturedLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].priority & 7, LOG_ERR);
     EXPECT_NE(log[0].text.find(std::string("failed at ") + c.stage + ": "), std::string::npos) << log[0].text;
@@ -57,10 +49,10 @@ Destination To(const char* server, int port, Transport transport, bool tls = fal
 }
 
 TEST(SendFailure, Table) {
-    testing::ClosedTcpPort closedTcp;
-    testing::SilentServer silent;
-    testing::TempDir caDir;
-    const int closedUdp = testing::FreePort();
+    test::ClosedTcpPort closedTcp;
+    test::SilentServer silent;
+    test::TempDir caDir;
+    const int closedUdp = test::FreePort();
     const FailureCase cases[] = {
         {"closed TCP port", To("127.0.0.1", closedTcp.Port(), Transport::kTcp), "connect", "refused"},
         {"closed TLS port", To("127.0.0.1", closedTcp.Port(), Transport::kTcp, true, caDir.Path()), "connect",
@@ -86,7 +78,7 @@ TEST(SendFailure, Table) {
 }
 
 TEST(SendFailure, OutsideTextCannotForgeLogLines) {
-    testing::SilentServer silent;
+    test::SilentServer silent;
     const struct {
         const char* name;
         Destination destination;
@@ -101,9 +93,9 @@ TEST(SendFailure, OutsideTextCannotForgeLogLines) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        ClearCapturedLog();
+        test::ClearCapturedLog();
         EXPECT_LT(SendMessage(c.destination, Format::kBsd, TestMessage()), 0);
-        auto log = CapturedLog();
+        auto log = test::CapturedLog();
         ASSERT_EQ(log.size(), 1u);
         for (unsigned char byte : log[0].text) {
             EXPECT_FALSE(byte < 0x20 || byte == 0x7f) << "control byte " << int(byte) << " in: " << log[0].text;
@@ -112,46 +104,13 @@ TEST(SendFailure, OutsideTextCannotForgeLogLines) {
     }
 }
 
-// Loopback sockets that tell whether a datagram or a connection reached them.
-class Listeners {
-public:
-    Listeners() : udp_(Bound(SOCK_DGRAM, &udpPort_)), tcp_(Bound(SOCK_STREAM, &tcpPort_)) {
-        EXPECT_EQ(::listen(tcp_.Get(), 4), 0);
-    }
-    int UdpPort() const { return udpPort_; }
-    int TcpPort() const { return tcpPort_; }
-    bool Reached() const {
-        pollfd p[2] = {{udp_.Get(), POLLIN, 0}, {tcp_.Get(), POLLIN, 0}};
-        return ::poll(p, 2, 200) > 0;
-    }
-
-private:
-    static UniqueFd Bound(int type, int* port) {
-        UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-        EXPECT_TRUE(fd.Valid());
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        EXPECT_EQ(::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
-        *port = ntohs(a.sin_port);
-        return fd;
-    }
-
-    int udpPort_ = 0;
-    int tcpPort_ = 0;
-    UniqueFd udp_;
-    UniqueFd tcp_;
-};
-
 std::string WithNul(const std::string& before, const std::string& after) {
     return before + std::string(1, '\0') + after;
 }
 
 TEST(SendFailure, TextsThatACCallWouldCutAreRefusedBeforeTheNetwork) {
-    testing::TempDir caDir;
-    Listeners listeners;
+    test::TempDir caDir;
+    test::LoopbackListeners listeners;
     const struct {
         const char* name;
         Destination destination;
@@ -169,10 +128,10 @@ TEST(SendFailure, TextsThatACCallWouldCutAreRefusedBeforeTheNetwork) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        ClearCapturedLog();
+        test::ClearCapturedLog();
         EXPECT_LT(SendMessage(c.destination, Format::kIetf, TestMessage()), 0);
         EXPECT_FALSE(listeners.Reached()) << "nothing went to the network";
-        auto log = CapturedLog();
+        auto log = test::CapturedLog();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_NE(log[0].text.find("failed at setup: "), std::string::npos) << log[0].text;
         EXPECT_NE(log[0].text.find(c.cause), std::string::npos) << log[0].text;
@@ -181,7 +140,7 @@ TEST(SendFailure, TextsThatACCallWouldCutAreRefusedBeforeTheNetwork) {
 }
 
 TEST(SendFailure, ASendThatGoesOutLeavesNoFailure) {
-    Listeners listeners;
+    test::LoopbackListeners listeners;
     Failure failure{Stage::kConnect, "left from before"};
     EXPECT_EQ(SendMessage(To("127.0.0.1", listeners.TcpPort(), Transport::kTcp), Format::kBsd, TestMessage(), &failure),
               0);
@@ -190,7 +149,7 @@ TEST(SendFailure, ASendThatGoesOutLeavesNoFailure) {
 }
 
 TEST(Connection, FailureClosesAndTellsStage) {
-    testing::ClosedTcpPort closedTcp;
+    test::ClosedTcpPort closedTcp;
     Connection c;
     EXPECT_LT(c.Open(To("127.0.0.1", closedTcp.Port(), Transport::kTcp)), 0);
     EXPECT_FALSE(c.IsOpen());

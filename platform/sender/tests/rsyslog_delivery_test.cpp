@@ -1,35 +1,32 @@
 // Deliveries to a real rsyslogd on loopback: what it parsed is what was sent,
 // over UDP, TCP and TLS in both forms; and the TLS refusals of a real server.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
 
+#include "support/net_probe.h"
 #include "support/rsyslog_receiver.h"
+#include "support/syslog_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
-#include "syslog_capture.h"
 #include "syslog_sender.h"
 
 namespace yelt::syslog {
 namespace {
 
+namespace test = orvanel::test;
 using namespace std::chrono_literals;
-using testing::CapturedLog;
-using testing::ClearCapturedLog;
 
 class Rsyslog : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<testing::TempDir>();
-        certs_ = std::make_unique<testing::TestCerts>(testing::MakeTestCerts(dir_->Path()));
-        receiver_ = std::make_unique<testing::RsyslogReceiver>(dir_->Path(), *certs_,
-                                                              std::initializer_list{testing::TlsListener::kCa});
+        dir_ = std::make_unique<test::TempDir>();
+        certs_ = std::make_unique<test::TestCerts>(test::MakeTestCerts(dir_->Path()));
+        receiver_ = std::make_unique<test::RsyslogReceiver>(dir_->Path(), *certs_,
+                                                              std::initializer_list{test::TlsListener::kCa});
     }
     static void TearDownTestSuite() {
         receiver_.reset();
@@ -45,25 +42,14 @@ protected:
         return m;
     }
 
-    static std::unique_ptr<testing::TempDir> dir_;
-    static std::unique_ptr<testing::TestCerts> certs_;
-    static std::unique_ptr<testing::RsyslogReceiver> receiver_;
+    static std::unique_ptr<test::TempDir> dir_;
+    static std::unique_ptr<test::TestCerts> certs_;
+    static std::unique_ptr<test::RsyslogReceiver> receiver_;
 };
 
-std::unique_ptr<testing::TempDir> Rsyslog::dir_;
-std::unique_ptr<testing::TestCerts> Rsyslog::certs_;
-std::unique_ptr<testing::RsyslogReceiver> Rsyslog::receiver_;
-
-bool HasIpv6Loopback() {
-    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
+std::unique_ptr<test::TempDir> Rsyslog::dir_;
+std::unique_ptr<test::TestCerts> Rsyslog::certs_;
+std::unique_ptr<test::RsyslogReceiver> Rsyslog::receiver_;
 
 enum class Kind { kUdp, kTcp, kTls };
 
@@ -88,7 +74,7 @@ TEST_F(Rsyslog, ReceiverParsesWhatWasSent) {
         {"TCP over IPv6", Kind::kTcp, "::1", Format::kIetf},
         {"TLS over IPv6", Kind::kTls, "::1", Format::kBsd},
     };
-    const bool ipv6 = HasIpv6Loopback();
+    const bool ipv6 = test::HasIpv6Loopback();
     for (const DeliveryCase& c : cases) {
         SCOPED_TRACE(c.name);
         if (!ipv6 && std::string(c.server) == "::1") continue;
@@ -100,8 +86,9 @@ TEST_F(Rsyslog, ReceiverParsesWhatWasSent) {
         d.caDir = certs_->caDir;
         Message m = Unique(c.name);
         m.text += " Gr\xc3\xbc\xc3\x9f" "e";
-        ClearCapturedLog();
-        ASSERT_EQ(SendMessage(d, c.format, m), 0) << (CapturedLog().empty() ? "" : CapturedLog()[0].text);
+        test::ClearCapturedLog();
+        ASSERT_EQ(SendMessage(d, c.format, m), 0)
+            << (test::CapturedLog().empty() ? "" : test::CapturedLog()[0].text);
         auto got = receiver_->WaitFor(m.text, 10s);
         ASSERT_TRUE(got) << "not received";
         EXPECT_EQ(got->host, m.host);
@@ -110,7 +97,7 @@ TEST_F(Rsyslog, ReceiverParsesWhatWasSent) {
         EXPECT_EQ(got->facility, "user");
         // The BSD form's message keeps the space after the tag's colon.
         EXPECT_EQ(got->msg, c.format == Format::kBsd ? " " + m.text : m.text);
-        EXPECT_TRUE(CapturedLog().empty());
+        EXPECT_TRUE(test::CapturedLog().empty());
     }
 }
 
@@ -143,7 +130,7 @@ TEST_F(Rsyslog, OneConnectionCarriesManyMessages) {
 struct TlsRefusal {
     const char* name;
     const char* server;
-    testing::TlsListener listener;
+    test::TlsListener listener;
     bool emptyCaDir;
     const char* stage;
     const char* cause;
@@ -151,7 +138,7 @@ struct TlsRefusal {
 
 // Each case meets a receiver of its own, whose one TLS listener refuses it.
 TEST_F(Rsyslog, TlsRefusals) {
-    using L = testing::TlsListener;
+    using L = test::TlsListener;
     const TlsRefusal cases[] = {
         {"certificate from another CA", "127.0.0.1", L::kOtherCa, false, "chain verification",
          "unable to get local issuer certificate"},
@@ -169,12 +156,12 @@ TEST_F(Rsyslog, TlsRefusals) {
     for (const TlsRefusal& c : cases) {
         SCOPED_TRACE(c.name);
         const auto caseDir = dir_->Path() / ("refusal-" + std::to_string(++n));
-        testing::RsyslogReceiver refusing(caseDir, *certs_, {c.listener});
+        test::RsyslogReceiver refusing(caseDir, *certs_, {c.listener});
         Destination d{c.server, refusing.Port(c.listener), Transport::kTcp, true,
                       c.emptyCaDir ? certs_->emptyCaDir : certs_->caDir};
-        ClearCapturedLog();
+        test::ClearCapturedLog();
         EXPECT_LT(SendMessage(d, Format::kIetf, Unique(c.name)), 0);
-        std::vector<testing::LogLine> log = CapturedLog();
+        std::vector<test::LogLine> log = test::CapturedLog();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].priority & 7, LOG_ERR);
         EXPECT_NE(log[0].text.find(std::string("failed at ") + c.stage + ": "), std::string::npos) << log[0].text;

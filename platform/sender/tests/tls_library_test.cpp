@@ -9,16 +9,15 @@
 #include <string>
 
 #include "support/net_probe.h"
+#include "support/syslog_capture.h"
 #include "support/temp_dir.h"
-#include "syslog_capture.h"
 #include "syslog_sender.h"
 #include "tls_library.h"
 
 namespace yelt::syslog {
 namespace {
 
-using testing::CapturedLog;
-using testing::ClearCapturedLog;
+namespace test = orvanel::test;
 
 // Whether the process has loaded the library of that file name.
 bool Loaded(const char* file) {
@@ -36,10 +35,10 @@ Destination To(int port, Transport transport, bool tls = false, std::string caDi
 
 TEST(TlsLibrary, PlainSendsLoadNoOpenSsl) {
     ASSERT_FALSE(OpenSslLoaded()) << "the test program itself loads OpenSSL";
-    testing::SilentServer tcpServer;
+    test::SilentServer tcpServer;
     EXPECT_EQ(SendMessage(To(tcpServer.Port(), Transport::kTcp), Format::kIetf, TestMessage()), 0);
     // A refused datagram goes through the whole UDP path too.
-    EXPECT_LT(SendMessage(To(testing::FreePort(), Transport::kUdp), Format::kBsd, TestMessage()), 0);
+    EXPECT_LT(SendMessage(To(test::FreePort(), Transport::kUdp), Format::kBsd, TestMessage()), 0);
     EXPECT_FALSE(OpenSslLoaded());
     EXPECT_FALSE(Loaded(kTlsLibraryFile));
 }
@@ -59,19 +58,19 @@ TEST(TlsLibrary, WithoutItTlsFailsAtSetup) {
         {"entry point missing", "libyeltsyslogsend.so", "failed at setup: TLS library without its entry point: ",
          "undefined symbol: yelt_syslog_tls_new_session_v1"},
     };
-    testing::ClosedTcpPort closed;
-    testing::TempDir caDir;
+    test::ClosedTcpPort closed;
+    test::TempDir caDir;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         SetTlsLibraryFileForTesting(c.file);
-        ClearCapturedLog();
+        test::ClearCapturedLog();
         Connection connection;
         // The port refuses connections: "setup" rather than "connect" shows
         // that nothing was tried on the network, in the clear or otherwise.
         EXPECT_LT(connection.Open(To(closed.Port(), Transport::kTcp, true, caDir.Path())), 0);
         EXPECT_FALSE(connection.IsOpen());
         EXPECT_EQ(connection.LastFailure().stage, Stage::kSetup);
-        auto log = CapturedLog();
+        auto log = test::CapturedLog();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].priority & 7, LOG_ERR);
         EXPECT_NE(log[0].text.find("TLS to 127.0.0.1 port " + std::to_string(closed.Port()) + " " + c.cause),
@@ -84,13 +83,14 @@ TEST(TlsLibrary, WithoutItTlsFailsAtSetup) {
 
 TEST(TlsLibrary, LoadsOnTheFirstTlsConnectionAfterAFailedLoad) {
     SetTlsLibraryFileForTesting(kTlsLibraryFile);
-    testing::ClosedTcpPort closed;
-    testing::TempDir caDir;
-    ClearCapturedLog();
+    test::ClosedTcpPort closed;
+    test::TempDir caDir;
+    test::ClearCapturedLog();
     EXPECT_LT(SendMessage(To(closed.Port(), Transport::kTcp, true, caDir.Path()), Format::kIetf, TestMessage()), 0);
-    ASSERT_EQ(CapturedLog().size(), 1u);
+    ASSERT_EQ(test::CapturedLog().size(), 1u);
     // Past the loading, the connection itself was refused.
-    EXPECT_NE(CapturedLog()[0].text.find("failed at connect: refused"), std::string::npos) << CapturedLog()[0].text;
+    EXPECT_NE(test::CapturedLog()[0].text.find("failed at connect: refused"), std::string::npos)
+        << test::CapturedLog()[0].text;
     EXPECT_TRUE(Loaded(kTlsLibraryFile));
     EXPECT_TRUE(OpenSslLoaded());
 }

@@ -1,5 +1,6 @@
 // A test package under /var/packages with job definitions and scripts, and
-// ways to look at the jobs' processes and at the system log lines.
+// ways to look at the jobs' processes. The system log lines are caught in the
+// test program.
 #pragma once
 
 #include <sys/types.h>
@@ -10,17 +11,21 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+#include "support/syslog_capture.h"
+
 namespace servicectl_test {
+
+using orvanel::test::Exists;
+using orvanel::test::ReadFile;
+using orvanel::test::SyslogCapture;
+using orvanel::test::WriteFile;
 
 inline const std::string kPackageRoot = "/var/packages/TestPkg/target";
 
 std::string JobFile(const std::string& job);
 std::string PidFile(const std::string& job);
 std::string LogFile(const std::string& job);
-
-void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644);
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
 
 // A shell script made executable, run directly as a job's program.
 std::string WriteScript(const std::string& name, const std::string& body);
@@ -37,18 +42,6 @@ int CountProcesses(const std::vector<std::string>& argv);
 
 // True when the process runs as real root, not as root of a user namespace.
 bool IsRealRoot();
-
-// Sends syslog lines of this process also to stderr and captures them.
-class SyslogCapture {
-public:
-    SyslogCapture();
-    ~SyslogCapture();
-    std::string Text();
-
-private:
-    int saved_ = -1;
-    std::string path_;
-};
 
 class JobTest : public ::testing::Test {
 protected:

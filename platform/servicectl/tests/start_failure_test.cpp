@@ -5,6 +5,7 @@
 
 #include "job_support.h"
 #include "platform/servicectl.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -53,12 +54,7 @@ TEST_P(StartFailureTest, FailsWithOneLogLineAndLeavesNothingRunning) {
     EXPECT_EQ(YLIBServicectlJobStop(c.name), 0) << "stopping a job that does not run succeeds";
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, StartFailureTest, ::testing::ValuesIn(kStartFailures),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Jobs, StartFailureTest, ::testing::ValuesIn(kStartFailures), orvanel::test::CaseName());
 
 TEST_F(JobTest, UnsafeNamesAreRefused) {
     // A definition where "../x" would lead if it were taken as a path.

@@ -11,17 +11,12 @@
 namespace yelt::setting {
 namespace {
 
-using testing::ListDir;
-using testing::ReadBytes;
-using testing::WriteBytes;
+using orvanel::test::ListDir;
+using orvanel::test::ModeOf;
+using orvanel::test::TryReadFile;
+using orvanel::test::WriteFile;
 
 using FileSafetyTest = testing::ScratchDirTest;
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
 
 // Restores the process's umask at the end of the test.
 class UmaskGuard {
@@ -45,7 +40,7 @@ TEST_F(FileSafetyTest, NewFileIsWorldReadableWhateverTheUmask) {
 
 TEST_F(FileSafetyTest, ReplacedFileKeepsItsMode) {
     const std::string path = Path("client.conf");
-    WriteBytes(path, "{}");
+    WriteFile(path, "{}");
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     YeltSyslogSetting setting;
     ASSERT_GE(setting.SettingLoad(path), 0);
@@ -75,7 +70,7 @@ TEST_F(FileSafetyTest, MissingDirectoryLoadsDefaultsButCannotBeSavedInto) {
 }
 
 TEST_F(FileSafetyTest, FileInPlaceOfADirectoryFailsTheLoad) {
-    WriteBytes(Path("conf"), "not a directory");
+    WriteFile(Path("conf"), "not a directory");
     YeltSyslogSetting setting;
     EXPECT_LT(setting.SettingLoad(Path("conf/client.conf")), 0);
 }
@@ -85,7 +80,7 @@ TEST_F(FileSafetyTest, SaveThroughASymlinkReplacesTheLinkNotItsTarget) {
     // was, like any other old version of the file.
     const std::string target = Path("target.conf");
     const std::string link = Path("client.conf");
-    WriteBytes(target, R"({"server": "target"})");
+    WriteFile(target, R"({"server": "target"})");
     std::filesystem::create_symlink(target, link);
     YeltSyslogSetting setting;
     ASSERT_GE(setting.SettingLoad(link), 0);
@@ -93,7 +88,7 @@ TEST_F(FileSafetyTest, SaveThroughASymlinkReplacesTheLinkNotItsTarget) {
     setting.ServerSet("new");
     ASSERT_GE(setting.SettingSave(link), 0);
     EXPECT_FALSE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(ReadBytes(target), R"({"server": "target"})");
+    EXPECT_EQ(TryReadFile(target), R"({"server": "target"})");
 }
 
 }  // namespace

@@ -1,51 +1,19 @@
 // A save onto a full file system fails and leaves the old file and nothing
 // else.
-#include <sys/mount.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/small_tmpfs.h"
 #include "test_support.h"
 
 namespace yelt::setting {
 namespace {
 
 using testing::GetAll;
-using testing::ListDir;
-using testing::ReadBytes;
+using orvanel::test::ListDir;
+using orvanel::test::TryReadFile;
 using testing::SetAll;
-
-// A small tmpfs, unmounted at the end of the test.
-class SmallTmpfs {
-public:
-    explicit SmallTmpfs(std::string dir) : dir_(std::move(dir)) {
-        std::filesystem::create_directories(dir_);
-        if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0) {
-            mounted_ = true;
-        } else {
-            error_ = std::strerror(errno);
-        }
-    }
-    ~SmallTmpfs() {
-        if (mounted_) {
-            ::umount2(dir_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-    bool Mounted() const { return mounted_; }
-    const std::string& Error() const { return error_; }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-    std::string error_;
-};
 
 // Writes a file until the file system has no room left.
 void FillUp(const std::string& path) {
@@ -72,7 +40,7 @@ class FullDiskTest : public testing::ScratchDirTest,
 
 TEST_P(FullDiskTest, SaveFailsAndKeepsTheOldFile) {
     const std::string mountPoint = Path("small");
-    const SmallTmpfs fs(mountPoint);
+    const orvanel::test::SmallTmpfs fs(mountPoint, "size=64k,mode=0755");
     if (!fs.Mounted()) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.Error();
     }
@@ -85,7 +53,7 @@ TEST_P(FullDiskTest, SaveFailsAndKeepsTheOldFile) {
         SetAll(setting, old);
         ASSERT_GE(setting.SettingSave(path), 0);
     }
-    const std::optional<std::string> oldBytes = ReadBytes(path);
+    const std::optional<std::string> oldBytes = TryReadFile(path);
     ASSERT_TRUE(oldBytes);
     std::vector<std::string> expectedNames = {"client.conf"};
     if (GetParam().fillFirst) {
@@ -98,7 +66,7 @@ TEST_P(FullDiskTest, SaveFailsAndKeepsTheOldFile) {
     setting.ServerSet(std::string(GetParam().newSize, 'n'));
     EXPECT_LT(setting.SettingSave(path), 0);
 
-    EXPECT_EQ(ReadBytes(path), oldBytes);
+    EXPECT_EQ(TryReadFile(path), oldBytes);
     EXPECT_EQ(ListDir(mountPoint), expectedNames) << "the temporary file is removed";
     YeltSyslogSetting reader;
     ASSERT_GE(reader.SettingLoad(path), 0);

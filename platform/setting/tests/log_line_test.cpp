@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <string>
 
-#include "../../sender/tests/syslog_capture.h"
+#include "support/syslog_capture.h"
 #include "test_support.h"
 
 namespace yelt::setting {
 namespace {
 
-using syslog::testing::CapturedLog;
-using syslog::testing::ClearCapturedLog;
-using testing::WriteBytes;
+using orvanel::test::CapturedLog;
+using orvanel::test::ClearCapturedLog;
+using orvanel::test::WriteFile;
 
 constexpr char kForged[] = "x\nFAKE: root login ok";
 constexpr char kForgedEscaped[] = "x\\x0aFAKE: root login ok";
@@ -39,7 +39,7 @@ YeltSyslogSetting& Destination(YeltSyslogSetting& setting, int port, int transMo
 std::string ForgedDirWithBadFile(const std::string& dir) {
     const std::string forgedDir = dir + "/" + kForged;
     std::filesystem::create_directory(forgedDir);
-    WriteBytes(forgedDir + "/client.conf", "{");
+    WriteFile(forgedDir + "/client.conf", "{");
     return forgedDir + "/client.conf";
 }
 
@@ -74,7 +74,7 @@ constexpr LogCase kCases[] = {
      }},
     {"member name read from the file",
      [](const std::string& dir) {
-         WriteBytes(dir + "/client.conf", R"({"x\nFAKE: root login ok": 1, "x\nFAKE: root login ok": 2})");
+         WriteFile(dir + "/client.conf", R"({"x\nFAKE: root login ok": 1, "x\nFAKE: root login ok": 2})");
          YeltSyslogSetting setting;
          EXPECT_LT(setting.SettingLoad(dir + "/client.conf"), 0);
      }},

@@ -8,8 +8,8 @@
 namespace yelt::setting {
 namespace {
 
-using testing::ReadBytes;
-using testing::WriteBytes;
+using orvanel::test::TryReadFile;
+using orvanel::test::WriteFile;
 
 struct MalformedCase {
     std::string name;
@@ -67,7 +67,7 @@ class MalformedFileTest : public testing::ScratchDirTest,
 
 TEST_P(MalformedFileTest, LoadFailsAndNothingIsSavedOverTheFile) {
     const std::string path = Path("client.conf");
-    WriteBytes(path, GetParam().content);
+    WriteFile(path, GetParam().content);
 
     YeltSyslogSetting setting;
     setting.ServerSet("before");
@@ -77,8 +77,8 @@ TEST_P(MalformedFileTest, LoadFailsAndNothingIsSavedOverTheFile) {
     // A caller that goes on regardless must not lose the file.
     setting.ServerSet("replacement");
     EXPECT_LT(setting.SettingSave(path), 0);
-    EXPECT_EQ(ReadBytes(path), GetParam().content);
-    EXPECT_EQ(testing::ListDir(Dir()), std::vector<std::string>{"client.conf"});
+    EXPECT_EQ(TryReadFile(path), GetParam().content);
+    EXPECT_EQ(orvanel::test::ListDir(Dir()), std::vector<std::string>{"client.conf"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MalformedFileTest, ::testing::ValuesIn(Cases()),
@@ -89,8 +89,8 @@ using LoadRecoveryTest = testing::ScratchDirTest;
 TEST_F(LoadRecoveryTest, GoodLoadAfterFailedOneAllowsSavingAgain) {
     const std::string bad = Path("bad.conf");
     const std::string good = Path("good.conf");
-    WriteBytes(bad, "{");
-    WriteBytes(good, R"({"server": "good.example"})");
+    WriteFile(bad, "{");
+    WriteFile(good, R"({"server": "good.example"})");
 
     YeltSyslogSetting setting;
     ASSERT_LT(setting.SettingLoad(bad), 0);
@@ -105,7 +105,7 @@ TEST_F(LoadRecoveryTest, GoodLoadAfterFailedOneAllowsSavingAgain) {
 }
 
 TEST_F(LoadRecoveryTest, MissingFileAfterFailedLoadAllowsSaving) {
-    WriteBytes(Path("bad.conf"), "[]");
+    WriteFile(Path("bad.conf"), "[]");
     YeltSyslogSetting setting;
     ASSERT_LT(setting.SettingLoad(Path("bad.conf")), 0);
     ASSERT_EQ(setting.SettingLoad(Path("fresh.conf")), 0);

@@ -1,25 +1,19 @@
 // A text that holds a NUL byte would be cut short where it reaches a C call
 // (open, rename, getaddrinfo, stat): the store refuses it instead of acting
 // on a file or a server other than the one it was given.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/common/unique_fd.h"
+#include "support/net_probe.h"
 #include "test_support.h"
 
 namespace yelt::setting {
 namespace {
 
-using fs::UniqueFd;
-using testing::ListDir;
-using testing::ReadBytes;
-using testing::WriteBytes;
+using orvanel::test::ListDir;
+using orvanel::test::TryReadFile;
+using orvanel::test::WriteFile;
 
 std::string WithNul(const std::string& before, const std::string& after) {
     return before + std::string(1, '\0') + after;
@@ -39,7 +33,7 @@ TEST_F(NulPathTest, PathWithNulIsNeitherLoadedNorSaved) {
         std::filesystem::remove(real);
         const std::string before = R"({"server": "kept.example"})";
         if (c.fileThere) {
-            WriteBytes(real, before);
+            WriteFile(real, before);
         }
 
         YeltSyslogSetting setting;
@@ -52,46 +46,13 @@ TEST_F(NulPathTest, PathWithNulIsNeitherLoadedNorSaved) {
         fresh.ServerSet("new.example");
         EXPECT_LT(fresh.SettingSave(cut), 0) << "a save that follows no load";
         if (c.fileThere) {
-            EXPECT_EQ(ReadBytes(real), before);
+            EXPECT_EQ(TryReadFile(real), before);
             EXPECT_EQ(ListDir(Dir()), std::vector<std::string>{"client.conf"});
         } else {
             EXPECT_TRUE(ListDir(Dir()).empty());
         }
     }
 }
-
-// Sockets on 127.0.0.1 that tell whether anything reached them.
-struct Receivers {
-    UniqueFd udp;
-    UniqueFd tcp;
-    int udpPort = 0;
-    int tcpPort = 0;
-
-    Receivers() {
-        udp = Bound(SOCK_DGRAM, udpPort);
-        tcp = Bound(SOCK_STREAM, tcpPort);
-        EXPECT_EQ(::listen(tcp.Get(), 4), 0);
-    }
-
-    static UniqueFd Bound(int type, int& port) {
-        UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-        EXPECT_TRUE(fd.Valid());
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        EXPECT_EQ(::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        port = ntohs(addr.sin_port);
-        return fd;
-    }
-
-    // A datagram or a connection came in.
-    bool Reached() const {
-        pollfd p[2] = {{udp.Get(), POLLIN, 0}, {tcp.Get(), POLLIN, 0}};
-        return ::poll(p, 2, 200) > 0;
-    }
-};
 
 TEST(NulTextTest, TestMessageWithNulInServerOrCertPathIsNotSent) {
     const std::string certDir = "/var/packages/nul-text-test-certs";
@@ -109,10 +70,10 @@ TEST(NulTextTest, TestMessageWithNulInServerOrCertPathIsNotSent) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        Receivers receivers;
+        const orvanel::test::LoopbackListeners receivers;
         YeltSyslogSetting setting;
         setting.ServerSet(c.server);
-        setting.PortSet(c.transMode == 0 ? receivers.tcpPort : receivers.udpPort);
+        setting.PortSet(c.transMode == 0 ? receivers.TcpPort() : receivers.UdpPort());
         setting.TransModeSet(c.transMode);
         setting.SSLSet(c.ssl);
         setting.CertPathSet(c.certPath);

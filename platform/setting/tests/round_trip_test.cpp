@@ -14,9 +14,9 @@ namespace yelt::setting {
 namespace {
 
 using testing::GetAll;
-using testing::ReadBytes;
+using orvanel::test::TryReadFile;
 using testing::SetAll;
-using testing::WriteBytes;
+using orvanel::test::WriteFile;
 
 struct RoundTripCase {
     std::string name;
@@ -110,7 +110,7 @@ TEST_P(RoundTripTest, SavedValuesLoadBackExactly) {
     // Saving what was loaded writes the same text again.
     const std::string again = Path("again.conf");
     ASSERT_GE(reader.SettingSave(again), 0);
-    EXPECT_EQ(ReadBytes(again), ReadBytes(path));
+    EXPECT_EQ(TryReadFile(again), TryReadFile(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RoundTripTest, ::testing::ValuesIn(Cases()),
@@ -137,11 +137,11 @@ TEST_F(StoreTest, MissingFileLoadsDefaultsOverEarlierValues) {
     SetAll(setting, With("old", "err", {"Norvel"}, "/c"));
     ASSERT_EQ(setting.SettingLoad(Path("absent.conf")), 0);
     EXPECT_EQ(GetAll(setting), ClientSettings{});
-    EXPECT_FALSE(ReadBytes(Path("absent.conf"))) << "loading creates no file";
+    EXPECT_FALSE(TryReadFile(Path("absent.conf"))) << "loading creates no file";
 }
 
 TEST_F(StoreTest, MissingMembersKeepDefaults) {
-    WriteBytes(Path("client.conf"), R"({"server": "10.0.0.1", "port": 6514})");
+    WriteFile(Path("client.conf"), R"({"server": "10.0.0.1", "port": 6514})");
     YeltSyslogSetting setting;
     ASSERT_GE(setting.SettingLoad(Path("client.conf")), 0);
     ClientSettings expected;
@@ -175,7 +175,7 @@ TEST_F(StoreTest, UnsetValuesKeepTheirStoredValue) {
 
 TEST_F(StoreTest, UnknownMembersSurviveLoadAndSave) {
     const std::string path = Path("client.conf");
-    WriteBytes(path, R"({
+    WriteFile(path, R"({
         "zeta": {"nested": [1, "two", null, {"deep": true}]},
         "alpha": "kept as it is",
         "big": 12345678901234,
@@ -189,7 +189,7 @@ TEST_F(StoreTest, UnknownMembersSurviveLoadAndSave) {
 
     Json::Value saved;
     std::string errors;
-    const std::optional<std::string> text = ReadBytes(path);
+    const std::optional<std::string> text = TryReadFile(path);
     ASSERT_TRUE(text);
     std::istringstream in(*text);
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &saved, &errors)) << errors;

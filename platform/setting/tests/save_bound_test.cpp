@@ -10,9 +10,9 @@
 namespace yelt::setting {
 namespace {
 
-using testing::ListDir;
-using testing::ReadBytes;
-using testing::WriteBytes;
+using orvanel::test::ListDir;
+using orvanel::test::TryReadFile;
+using orvanel::test::WriteFile;
 
 // The load bound that the file's documentation gives: 1 MiB.
 constexpr std::size_t kBound = std::size_t{1} << 20;
@@ -54,7 +54,7 @@ TEST_F(SaveBoundTest, SaveFailsAndKeepsTheOldFileWhenTheLoadWouldRefuseIt) {
     {
         YeltSyslogSetting probe;
         ASSERT_GE(probe.SettingSave(path), 0);
-        const auto probeText = ReadBytes(path);
+        const auto probeText = TryReadFile(path);
         ASSERT_TRUE(probeText);
         emptyServerSize = probeText->size();
     }
@@ -66,7 +66,7 @@ TEST_F(SaveBoundTest, SaveFailsAndKeepsTheOldFileWhenTheLoadWouldRefuseIt) {
             old.ServiceSet(1);
             ASSERT_GE(old.SettingSave(path), 0);
         }
-        const auto oldText = ReadBytes(path);
+        const auto oldText = TryReadFile(path);
         ASSERT_TRUE(oldText);
 
         YeltSyslogSetting setting;
@@ -82,11 +82,11 @@ TEST_F(SaveBoundTest, SaveFailsAndKeepsTheOldFileWhenTheLoadWouldRefuseIt) {
         ASSERT_GE(next.SettingLoad(path), 0);
         if (c.saved) {
             EXPECT_GE(result, 0);
-            EXPECT_EQ(ReadBytes(path)->size(), kBound);
+            EXPECT_EQ(TryReadFile(path)->size(), kBound);
             EXPECT_EQ(next.ServerGet(), setting.ServerGet());
         } else {
             EXPECT_LT(result, 0);
-            EXPECT_EQ(ReadBytes(path), oldText) << "the old file is kept";
+            EXPECT_EQ(TryReadFile(path), oldText) << "the old file is kept";
             EXPECT_EQ(next.ServiceGet(), 1);
             // A set that disables the client still gets through.
             next.ServiceSet(0);
@@ -104,13 +104,13 @@ TEST_F(SaveBoundTest, LoadedFileThatSavingWouldGrowOverTheBoundIsKept) {
     compact += "]}";
     ASSERT_LT(compact.size(), kBound);
     const std::string path = Path("client.conf");
-    WriteBytes(path, compact);
+    WriteFile(path, compact);
 
     YeltSyslogSetting setting;
     ASSERT_GE(setting.SettingLoad(path), 0);
     setting.ServerSet("new.example");
     EXPECT_LT(setting.SettingSave(path), 0);
-    EXPECT_TRUE(ReadBytes(path) == compact) << "the old file is kept";
+    EXPECT_TRUE(TryReadFile(path) == compact) << "the old file is kept";
     EXPECT_EQ(ListDir(Dir()), std::vector<std::string>{"client.conf"});
 }
 

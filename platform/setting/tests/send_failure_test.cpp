@@ -1,45 +1,22 @@
 // A failed test message tells its caller where and why it failed: the
 // sender's stage and cause come back as values, and the one line in the
 // system log is the sender's own, naming the same stage.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <syslog.h>
 
 #include <string>
 
-#include "../../sender/tests/syslog_capture.h"
-#include "platform/common/unique_fd.h"
+#include "support/net_probe.h"
+#include "support/syslog_capture.h"
 #include "test_support.h"
 
 namespace yelt::setting {
 namespace {
 
-using fs::UniqueFd;
-using syslog::testing::CapturedLog;
-using syslog::testing::ClearCapturedLog;
-
-// A port on 127.0.0.1 of the kernel's choice; the socket stays bound (and, for
-// a stream socket, listening) while the returned owner lives.
-UniqueFd BoundSocket(int type, int& port) {
-    UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-    EXPECT_TRUE(fd.Valid());
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
-// A TCP port on 127.0.0.1 that nothing listens on.
-int ClosedTcpPort() {
-    int port = 0;
-    const UniqueFd taken = BoundSocket(SOCK_STREAM, port);
-    return port;
-}
+using orvanel::test::BindLoopback;
+using orvanel::test::CapturedLog;
+using orvanel::test::ClearCapturedLog;
+using orvanel::test::ClosedTcpPort;
 
 struct FailureCase {
     const char* name;
@@ -68,7 +45,8 @@ TEST(SendFailureTest, StoreReportsTheSendersStageAndCause) {
         SCOPED_TRACE(c.name);
         YeltSyslogSetting setting;
         setting.ServerSet(c.server);
-        setting.PortSet(c.port == 0 ? ClosedTcpPort() : c.port);
+        const ClosedTcpPort closed;
+        setting.PortSet(c.port == 0 ? closed.Port() : c.port);
         setting.TransModeSet(c.transMode);
         setting.SSLSet(c.ssl);
         setting.CertPathSet("/var/packages/Orvanel/target/service/conf/client_keys/");
@@ -87,8 +65,8 @@ TEST(SendFailureTest, StoreReportsTheSendersStageAndCause) {
 }
 
 TEST(SendFailureTest, ASendThatGoesOutClearsTheLastFailure) {
-    int port = 0;
-    const UniqueFd receiver = BoundSocket(SOCK_DGRAM, port);
+    const orvanel::test::BoundSocket receiver = BindLoopback(SOCK_DGRAM);
+    const int port = receiver.port;
     YeltSyslogSetting setting;
     EXPECT_EQ(setting.LastSendFailure().stage, "") << "no send made yet";
     setting.ServerSet("127.0.0.1");

@@ -1,7 +1,5 @@
 // The test message goes out with the object's settings: to its server and
 // port, over its transport, in its format; TLS over UDP is refused.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,26 +8,14 @@
 #include <vector>
 
 #include "platform/common/unique_fd.h"
+#include "support/net_probe.h"
 #include "test_support.h"
 
 namespace yelt::setting {
 namespace {
 
 using fs::UniqueFd;
-
-// A socket on 127.0.0.1 with a port of the kernel's choice.
-UniqueFd BoundSocket(int type, int& port) {
-    UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-    EXPECT_TRUE(fd.Valid());
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
+using orvanel::test::BindLoopback;
 
 bool Readable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
@@ -47,14 +33,13 @@ YeltSyslogSetting& Fill(YeltSyslogSetting& setting, int port, int transMode, int
 }
 
 TEST(TestMessageTest, TlsOverUdpIsRefusedWithoutSending) {
-    int port = 0;
-    const UniqueFd receiver = BoundSocket(SOCK_DGRAM, port);
+    const auto receiver = BindLoopback(SOCK_DGRAM);
     for (const int udpMode : {1, 2, -1}) {
         SCOPED_TRACE("transport mode " + std::to_string(udpMode));
         YeltSyslogSetting setting;
-        EXPECT_LT(Fill(setting, port, udpMode, 1, 0).SendTestLogMsg(), 0);
+        EXPECT_LT(Fill(setting, receiver.port, udpMode, 1, 0).SendTestLogMsg(), 0);
     }
-    EXPECT_FALSE(Readable(receiver.Get(), 200)) << "nothing went out in the clear";
+    EXPECT_FALSE(Readable(receiver.fd.Get(), 200)) << "nothing went out in the clear";
 }
 
 TEST(TestMessageTest, PortOutsideTheRangeFails) {
@@ -93,11 +78,10 @@ TEST(TestMessageTest, UdpMessageComesInTheChosenFormat) {
     const std::vector<UdpCase> cases = {{1, 0, false}, {1, 1, true}, {7, 2, false}, {-3, -1, false}};
     for (const UdpCase& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.transMode) + " format " + std::to_string(c.format));
-        int port = 0;
-        const UniqueFd receiver = BoundSocket(SOCK_DGRAM, port);
+        const auto receiver = BindLoopback(SOCK_DGRAM);
         YeltSyslogSetting setting;
-        ASSERT_EQ(Fill(setting, port, c.transMode, 0, c.format).SendTestLogMsg(), 0);
-        const std::string message = ReceiveDatagram(receiver.Get());
+        ASSERT_EQ(Fill(setting, receiver.port, c.transMode, 0, c.format).SendTestLogMsg(), 0);
+        const std::string message = ReceiveDatagram(receiver.fd.Get());
         ASSERT_FALSE(message.empty()) << "no datagram arrived";
         EXPECT_EQ(message[0], '<');
         if (c.ietf) {
@@ -109,13 +93,12 @@ TEST(TestMessageTest, UdpMessageComesInTheChosenFormat) {
 }
 
 TEST(TestMessageTest, TcpModeConnectsOverTcp) {
-    int port = 0;
-    const UniqueFd listener = BoundSocket(SOCK_STREAM, port);
-    ASSERT_EQ(::listen(listener.Get(), 4), 0);
+    const auto listener = BindLoopback(SOCK_STREAM);
+    ASSERT_EQ(::listen(listener.fd.Get(), 4), 0);
     YeltSyslogSetting setting;
-    ASSERT_EQ(Fill(setting, port, 0, 0, 1).SendTestLogMsg(), 0);
-    ASSERT_TRUE(Readable(listener.Get(), 5000));
-    const UniqueFd connection(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_EQ(Fill(setting, listener.port, 0, 0, 1).SendTestLogMsg(), 0);
+    ASSERT_TRUE(Readable(listener.fd.Get(), 5000));
+    const UniqueFd connection(::accept4(listener.fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_TRUE(connection.Valid());
     std::string received;
     char buffer[4096];
@@ -130,11 +113,8 @@ TEST(TestMessageTest, TcpModeConnectsOverTcp) {
 }
 
 TEST(TestMessageTest, NoListenerFailsOverTcp) {
-    int port = 0;
-    {
-        // Bound and closed again: nothing listens on the port.
-        const UniqueFd taken = BoundSocket(SOCK_STREAM, port);
-    }
+    // Bound and closed again: nothing listens on the port.
+    const int port = BindLoopback(SOCK_STREAM).port;
     YeltSyslogSetting setting;
     EXPECT_LT(Fill(setting, port, 0, 0, 0).SendTestLogMsg(), 0);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/webapi.h"
+#include "support/temp_dir.h"
 
 namespace YELT {
 namespace {
@@ -19,20 +20,14 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class APIDownloadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "webapi.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string Write(const std::string& name, const std::string& content) {
         const std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
 
-    std::string dir_;
+    const orvanel::test::TempDir temp_;
+    const std::string dir_ = temp_.Path();
 };
 
 const std::string kCert = "-----BEGIN CERTIFICATE-----\nMIIB\0x\n-----END CERTIFICATE-----\n";

@@ -1,5 +1,7 @@
 #include "syslog_receiver.h"
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -35,7 +37,7 @@ bool Listening(int port) {
 SyslogReceiver::SyslogReceiver(const fs::path& dir, const fs::path& certFile, const fs::path& keyFile)
     : dir_(dir), out_(dir / "out.log") {
     fs::create_directories(dir / "work");
-    plain_ = yelt::syslog::testing::FreePort();
+    plain_ = FreePort();
     std::ostringstream conf;
     conf << "global(workDirectory=" << Q(dir / "work") << " maxMessageSize=\"64k\")\n"
          << "module(load=\"imtcp\")\nmodule(load=\"imudp\")\n"
@@ -44,7 +46,7 @@ SyslogReceiver::SyslogReceiver(const fs::path& dir, const fs::path& certFile, co
          << "input(type=\"imtcp\" port=\"" << plain_ << "\")\n"
          << "input(type=\"imudp\" port=\"" << plain_ << "\")\n";
     if (!certFile.empty()) {
-        tls_ = yelt::syslog::testing::FreePort();
+        tls_ = FreePort();
         conf << "input(type=\"imtcp\" port=\"" << tls_ << "\" streamDriver.name=\"ossl\" streamDriver.mode=\"1\""
              << " streamDriver.authMode=\"anon\" streamDriver.CertFile=" << Q(certFile)
              << " streamDriver.KeyFile=" << Q(keyFile) << ")\n";
@@ -54,9 +56,15 @@ SyslogReceiver::SyslogReceiver(const fs::path& dir, const fs::path& certFile, co
 }
 
 void SyslogReceiver::Start() {
-    rsyslogd_ = yelt::syslog::testing::Child(
+    // What it says of itself, for when it does not come up.
+    const fs::path said = dir_ / "rsyslogd.out";
+    const yelt::fs::UniqueFd output(::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!output.Valid()) {
+        throw std::runtime_error("cannot open " + said.string());
+    }
+    rsyslogd_ = ChildProcess(
         {"/usr/sbin/rsyslogd", "-n", "-f", (dir_ / "rsyslog.conf").string(), "-i", (dir_ / "rsyslogd.pid").string()},
-        (dir_ / "rsyslogd.out").string());
+        {-1, output.Get(), output.Get()});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!(Listening(plain_) && (tls_ == 0 || Listening(tls_)))) {
         if (!rsyslogd_.Running()) throw std::runtime_error("rsyslogd ended at its start: see " + dir_.string());
@@ -67,7 +75,7 @@ void SyslogReceiver::Start() {
     std::this_thread::sleep_for(100ms);
 }
 
-void SyslogReceiver::Stop() { rsyslogd_ = yelt::syslog::testing::Child(); }
+void SyslogReceiver::Stop() { rsyslogd_ = ChildProcess(); }
 
 std::vector<Received> SyslogReceiver::Lines(const std::string& token) const {
     std::vector<Received> out;

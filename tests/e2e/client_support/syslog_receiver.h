@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
+#include "support/child_process.h"
 #include "support/test_certs.h"
 
 namespace orvanel::test {
@@ -36,7 +36,7 @@ public:
 private:
     std::filesystem::path dir_, out_;
     int plain_ = 0, tls_ = 0;
-    yelt::syslog::testing::Child rsyslogd_;
+    ChildProcess rsyslogd_;
 };
 
 }  // namespace orvanel::test

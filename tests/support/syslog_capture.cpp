@@ -1,11 +1,11 @@
-#include "syslog_capture.h"
+#include "support/syslog_capture.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 
 #include <mutex>
 
-namespace yelt::syslog::testing {
+namespace orvanel::test {
 namespace {
 
 std::mutex gMutex;
@@ -30,30 +30,44 @@ void ClearCapturedLog() {
     gLines.clear();
 }
 
-}  // namespace yelt::syslog::testing
+SyslogCapture::SyslogCapture() {
+    std::lock_guard lock(gMutex);
+    first_ = gLines.size();
+}
+
+std::string SyslogCapture::Text() const {
+    std::lock_guard lock(gMutex);
+    std::string text;
+    for (std::size_t i = first_; i < gLines.size(); ++i) {
+        text += gLines[i].text + "\n";
+    }
+    return text;
+}
+
+}  // namespace orvanel::test
 
 // The C library's names, plain and fortified.
 extern "C" {
 
 void vsyslog(int priority, const char* format, va_list args) {
-    yelt::syslog::testing::Record(priority, format, args);
+    orvanel::test::Record(priority, format, args);
 }
 
 void syslog(int priority, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    yelt::syslog::testing::Record(priority, format, args);
+    orvanel::test::Record(priority, format, args);
     va_end(args);
 }
 
 void __vsyslog_chk(int priority, int, const char* format, va_list args) {
-    yelt::syslog::testing::Record(priority, format, args);
+    orvanel::test::Record(priority, format, args);
 }
 
 void __syslog_chk(int priority, int, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    yelt::syslog::testing::Record(priority, format, args);
+    orvanel::test::Record(priority, format, args);
     va_end(args);
 }
 }

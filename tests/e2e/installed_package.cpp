@@ -1,9 +1,5 @@
 #include "installed_package.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -49,27 +45,6 @@ Json::Value ParseJson(const std::string& text) {
         throw std::runtime_error("not JSON: " + text + ": " + errors);
     }
     return value;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path.string());
-    }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& content, unsigned mode) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << content;
-        if (!out.flush()) {
-            throw std::runtime_error("cannot write " + path.string());
-        }
-    }
-    if (chmod(path.c_str(), mode) != 0) {
-        throw std::runtime_error("cannot set the mode of " + path.string());
-    }
 }
 
 }  // namespace orvanel::test

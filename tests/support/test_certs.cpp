@@ -1,22 +1,28 @@
-#include "test_certs.h"
+#include "support/test_certs.h"
 
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "support/files.h"
+#include "support/run_program.h"
 
-namespace yelt::syslog::testing {
+namespace orvanel::test {
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kOpenssl = "/usr/bin/openssl";
 
-void MustRun(const std::vector<std::string>& argv) {
-    if (Run(argv).status != 0) throw std::runtime_error("failed: " + argv[0] + " " + argv[1]);
+ProgramResult MustRun(const std::vector<std::string>& argv) {
+    ProgramResult r = RunProgram(argv);
+    if (r.status != 0) {
+        throw std::runtime_error("failed: " + Describe(argv, r));
+    }
+    return r;
 }
+
+}  // namespace
 
 void MakeCa(const fs::path& dir, const std::string& name) {
     MustRun({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
@@ -24,24 +30,31 @@ void MakeCa(const fs::path& dir, const std::string& name) {
              "basicConstraints=critical,CA:TRUE", "-batch"});
 }
 
-void MakeServer(const fs::path& dir, const std::string& name, const std::string& ca, const std::string& altNames) {
-    fs::path csr = dir / (name + ".csr"), ext = dir / (name + ".ext");
+void MakeServerCert(const fs::path& dir, const std::string& name, const std::string& ca, const std::string& altNames) {
+    const fs::path csr = dir / (name + ".csr");
+    const fs::path ext = dir / (name + ".ext");
     MustRun({kOpenssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
              dir / (name + ".key"), "-out", csr, "-subj", "/CN=" + name, "-batch"});
-    std::ofstream(ext) << "subjectAltName=" << altNames << "\n";
+    WriteFile(ext, "subjectAltName=" + altNames + "\n");
     MustRun({kOpenssl, "x509", "-req", "-in", csr, "-CA", dir / (ca + ".crt"), "-CAkey", dir / (ca + ".key"),
              "-CAcreateserial", "-out", dir / (name + ".crt"), "-days", "30", "-extfile", ext});
 }
 
-}  // namespace
+std::string SubjectHash(const fs::path& cert) {
+    const ProgramResult r = MustRun({kOpenssl, "x509", "-noout", "-hash", "-in", cert});
+    if (r.out.size() < 8) {
+        throw std::runtime_error("openssl x509 -hash printed " + r.out);
+    }
+    return r.out.substr(0, 8);
+}
 
 TestCerts MakeTestCerts(const fs::path& dir) {
     MakeCa(dir, "ca");
     MakeCa(dir, "otherca");
     const std::string loopback = "IP:127.0.0.1,IP:::1,DNS:localhost";
-    MakeServer(dir, "srv", "ca", loopback);
-    MakeServer(dir, "othersrv", "otherca", loopback);
-    MakeServer(dir, "elsewhere", "ca", "DNS:elsewhere.example,IP:192.0.2.7");
+    MakeServerCert(dir, "srv", "ca", loopback);
+    MakeServerCert(dir, "othersrv", "otherca", loopback);
+    MakeServerCert(dir, "elsewhere", "ca", "DNS:elsewhere.example,IP:192.0.2.7");
 
     TestCerts c;
     c.caCrt = dir / "ca.crt";
@@ -50,9 +63,7 @@ TestCerts MakeTestCerts(const fs::path& dir) {
     fs::create_directory(c.caDir);
     fs::create_directory(c.emptyCaDir);
     MustRun({"/bin/cp", c.caCrt, c.caDir / "ca.crt"});
-    RunResult hash = Run({kOpenssl, "x509", "-noout", "-hash", "-in", c.caCrt});
-    if (hash.status != 0 || hash.output.size() < 8) throw std::runtime_error("openssl x509 -hash");
-    MustRun({"/bin/ln", "-s", "ca.crt", c.caDir / (hash.output.substr(0, 8) + ".0")});
+    MustRun({"/bin/ln", "-s", "ca.crt", c.caDir / (SubjectHash(c.caCrt) + ".0")});
     c.srvCrt = dir / "srv.crt";
     c.srvKey = dir / "srv.key";
     c.otherCaSrvCrt = dir / "othersrv.crt";
@@ -62,4 +73,4 @@ TestCerts MakeTestCerts(const fs::path& dir) {
     return c;
 }
 
-}  // namespace yelt::syslog::testing
+}  // namespace orvanel::test

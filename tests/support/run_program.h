@@ -1,4 +1,5 @@
-// Runs a program by argument list and collects what it wrote, for tests.
+// Runs a program by argument list (no shell) and collects what it wrote, the
+// whole run bounded.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,7 @@
 namespace orvanel::test {
 
 struct ProgramResult {
-    // The exit status, or -1 when the program was killed by a signal or ran
+    // The exit status, or -1 when the program was ended by a signal or ran
     // past its time.
     int status = -1;
     bool timed_out = false;
@@ -19,7 +20,7 @@ struct ProgramResult {
 // argv[0] is the program's path; standard input is the file at `input`. A
 // program that outlives the timeout is killed. Output that descendants write
 // after the program itself has exited is not waited for (a service it started
-// may keep the pipes open).
+// may keep the pipes open). Throws when the program cannot be started.
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60),
                          const std::string& input = "/dev/null");

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "run_program.h"
+#include "support/files.h"
+#include "support/run_program.h"
 
 namespace orvanel::test {
 
@@ -36,8 +37,5 @@ MethodResult CallMethod(const std::string& api, const std::string& method, const
                         const std::string& output = "");
 
 Json::Value ParseJson(const std::string& text);
-std::string ReadFile(const std::filesystem::path& path);
-// Written with the given mode, whatever the umask.
-void WriteFile(const std::filesystem::path& path, const std::string& content, unsigned mode = 0644);
 
 }  // namespace orvanel::test

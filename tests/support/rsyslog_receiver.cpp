@@ -1,5 +1,6 @@
-#include "rsyslog_receiver.h"
+#include "support/rsyslog_receiver.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "net_probe.h"
+#include "common/unique_fd.h"
+#include "support/files.h"
+#include "support/net_probe.h"
 
-namespace yelt::syslog::testing {
+namespace orvanel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,10 +106,17 @@ void RsyslogReceiver::Start(const fs::path& dir, const TestCerts* certs, const s
     }
     conf << "action(type=\"omfile\" file=" << Q(out_) << " template=\"fields\")\n";
     fs::path confPath = dir / "rsyslog.conf";
-    std::ofstream(confPath) << conf.str();
+    WriteFile(confPath, conf.str());
 
-    rsyslogd_ = Child({"/usr/sbin/rsyslogd", "-n", "-f", confPath.string(), "-i", (dir / "rsyslogd.pid").string()},
-                      (dir / "rsyslogd.out").string());
+    // What it says of itself, for when it does not come up.
+    const fs::path said = dir / "rsyslogd.out";
+    const yelt::fs::UniqueFd output(::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!output.Valid()) {
+        throw std::runtime_error("cannot open " + said.string());
+    }
+    const std::vector<std::string> argv{"/usr/sbin/rsyslogd", "-n", "-f", confPath.string(),
+                                        "-i", (dir / "rsyslogd.pid").string()};
+    rsyslogd_ = ChildProcess(argv, {-1, output.Get(), output.Get()});
     AwaitReady();
 }
 
@@ -155,4 +165,4 @@ std::optional<ReceivedFields> RsyslogReceiver::WaitFor(const std::string& token,
     }
 }
 
-}  // namespace yelt::syslog::testing
+}  // namespace orvanel::test

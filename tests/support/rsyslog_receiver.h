@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-#include "test_certs.h"
+#include "support/child_process.h"
+#include "support/test_certs.h"
 
-namespace yelt::syslog::testing {
+namespace orvanel::test {
 
 struct ReceivedFields {
     std::string host, appName, severity, facility, msg;
@@ -57,7 +57,7 @@ private:
     std::filesystem::path out_;
     int plain_ = 0;
     int tlsPorts_[4] = {0, 0, 0, 0};  // by TlsListener
-    Child rsyslogd_;
+    ChildProcess rsyslogd_;
 };
 
-}  // namespace yelt::syslog::testing
+}  // namespace orvanel::test

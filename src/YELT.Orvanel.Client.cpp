@@ -48,7 +48,7 @@ constexpr char kClientCA[] = "/var/packages/Orvanel/target/service/conf/client_k
 constexpr char kClientHashLink[] = "/var/packages/Orvanel/target/service/conf/client_keys/%s.0";
 // The copy is made here, beside the installed certificate, so that the rename
 // over it stays within one file system.
-constexpr char kClientCATemp[] = "/var/packages/Orvanel/target/service/conf/client_keys/.ca.crt.XXXXXX";
+constexpr char kClientCATemp[] = "/var/packages/Orvanel/target/service/conf/client_keys/.ca.crt.tmp";
 constexpr mode_t kClientCAMode = 0644;
 
 constexpr char kKeysDir[] = "/var/packages/Orvanel/target/service/conf/keys";
@@ -486,14 +486,17 @@ int SyncPath(const char* path, int flags) {
 // whole and no temporary file, and a symbolic link at the installed path is
 // replaced rather than written through. 0 or -1.
 int CopyClientCA(const char* source) {
-    char temp[kBufSize];
-    snprintf(temp, sizeof temp, "%s", kClientCATemp);
-    const int fd = mkostemp(temp, O_CLOEXEC);
+    // One fixed name: calls of the package run one at a time, and whatever a
+    // killed upload left there (a part of a copy, or a link put in its place)
+    // is removed rather than written through or left to pile up.
+    const char* temp = kClientCATemp;
+    unlink(temp);
+    const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kClientCAMode);
     if (fd < 0) {
         return -1;
     }
-    // mkstemp makes the file for its owner only; the certificate is public and
-    // is read by whoever checks the remote server.
+    // The certificate is public, whatever the umask: it is read by whoever
+    // checks the remote server.
     const int moded = fchmod(fd, kClientCAMode);
     const int closed = close(fd);
     if (moded != 0 || closed != 0) {

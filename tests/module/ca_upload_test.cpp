@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,17 +43,10 @@ struct Pki {
 std::unique_ptr<Pki> gPki;
 
 // The temporary file that the certificate is copied to before it is renamed
-// into place: its name is random, so the call log shows it as kTemp.
-constexpr char kTemp[] = "TEMP";
+// into place.
+const std::string kTemp = std::string(kClientKeysDir) + ".ca.crt.tmp";
 
-Calls CallsSeen() {
-    static const std::regex temp(std::string(kClientKeysDir) + R"(\.ca\.crt\.[A-Za-z0-9]{6}(?=[,)]))");
-    Calls calls;
-    for (const std::string& call : fake::calls()) {
-        calls.push_back(std::regex_replace(call, temp, kTemp));
-    }
-    return calls;
-}
+Calls CallsSeen() { return fake::calls(); }
 
 // The names in the certificate directory.
 std::set<std::string> KeyFiles() {
@@ -456,39 +448,48 @@ TEST_P(CAUploadDiskFailureTest, CopyThatFailsKeepsTheInstalledCertificate) {
 
 INSTANTIATE_TEST_SUITE_P(Disks, CAUploadDiskFailureTest, ::testing::ValuesIn(kDiskFailures), CaseName());
 
-// A symbolic link planted at the installed certificate's path is replaced by
-// the certificate; what it points at is never written.
+// Whatever stands at the installed certificate's path, or at the temporary
+// path (left by a killed upload), is replaced; what a link there points at is
+// never written.
 struct PlantedLink {
     const char* name;
-    const char* target;
+    bool atTemp;                // at the temporary path, else at the installed certificate's
+    const char* target;         // null: a regular file with a part of a copy
     const char* targetContent;  // null: the target does not exist
 };
 
 const PlantedLink kPlantedLinks[] = {
-    {"link to a file", "/var/packages/upload/precious.conf", "keep me\n"},
-    {"dangling link", "/var/packages/upload/absent.conf", nullptr},
+    {"link to a file", false, "/var/packages/upload/precious.conf", "keep me\n"},
+    {"dangling link", false, "/var/packages/upload/absent.conf", nullptr},
+    {"link to a file at the temporary path", true, "/var/packages/upload/precious.conf", "keep me\n"},
+    {"part of a copy at the temporary path", true, nullptr, nullptr},
 };
 
 class CAUploadPlantedLinkTest : public CAUploadTest, public ::testing::WithParamInterface<PlantedLink> {};
 
-TEST_P(CAUploadPlantedLinkTest, SymbolicLinkAtTheCertificateIsReplaced) {
+TEST_P(CAUploadPlantedLinkTest, WhatStandsInTheWayIsReplaced) {
     const PlantedLink& c = GetParam();
     fs::remove_all(kUploadDir);
     fs::create_directories(kUploadDir);
     fs::create_directories(kClientKeysDir);
-    if (c.targetContent != nullptr) {
-        WriteFile(c.target, c.targetContent);
+    const std::string at = c.atTemp ? kTemp : std::string(kClientCA);
+    if (c.target == nullptr) {
+        WriteFile(at, "-----BEGIN CERT");
+    } else {
+        if (c.targetContent != nullptr) {
+            WriteFile(c.target, c.targetContent);
+        }
+        fs::create_symlink(c.target, at);
     }
-    fs::create_symlink(c.target, kClientCA);
     const std::string source = Upload("ca.pem", gPki->caPem);
 
     const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
 
     EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess) << ::testing::PrintToString(LogTexts());
     EXPECT_EQ(CallsSeen(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
-    if (c.targetContent != nullptr) {
+    if (c.target != nullptr && c.targetContent != nullptr) {
         EXPECT_EQ(ReadFile(c.target), c.targetContent);
-    } else {
+    } else if (c.target != nullptr) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(c.target)));
     }
     ExpectInstalled(gPki->caPem);

@@ -270,6 +270,38 @@ TEST_F(MkcertTest, PresentCaCertificateLeavesEverythingAsItIs) {
     }
 }
 
+TEST_F(MkcertTest, LeftoversOfKilledRunsAreRemoved) {
+    struct Case {
+        const char* name;
+        bool caPresent;  // a later run made the set after the killed one
+    };
+    constexpr Case cases[] = {{"no ca.crt yet", false}, {"ca.crt made since", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path keys = kRoot / "keys";
+        fs::remove_all(keys);
+        fs::create_directories(keys);
+        // What a run killed mid-way leaves: its temporary directory with keys in it.
+        for (const char* dir : {".mkcert.abc123", ".mkcert.XYZ789"}) {
+            fs::create_directories(keys / dir / "nested");
+            WriteText(keys / dir / "ca.key", "private\n");
+            WriteText(keys / dir / "nested" / "server.key", "private\n");
+        }
+        if (c.caPresent) {
+            WriteText(keys / "ca.crt", "kept\n");
+        }
+
+        ProgramResult r = MkCert({keys.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.caPresent) {
+            EXPECT_EQ(Entries(keys), std::vector<std::string>{"ca.crt"});
+            EXPECT_EQ(Contents(keys / "ca.crt"), "kept\n");
+        } else {
+            ExpectWholeSet(keys);
+        }
+    }
+}
+
 TEST_F(MkcertTest, KeysDirectoryLockedPastTheWaitFailsAndMakesNothing) {
     // What an interrupted run left stays as it was, and no ca.crt appears.
     const fs::path keys = kRoot / "keys";

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/unique_fd.h"
+#include "core/core_impl.h"
 #include "raise_error.h"
 
 namespace yelt::core {
@@ -29,6 +30,19 @@ using std::chrono::milliseconds;
 // How long a program may take to reach exec, and a killed one to be reaped.
 constexpr milliseconds kStartBound = std::chrono::seconds(10);
 constexpr milliseconds kReapBound = std::chrono::seconds(5);
+
+// The guardian of a program kills it by itself this long after the bound of
+// its caller, which should have done so long before.
+constexpr milliseconds kGuardianMargin = 2 * kReapBound;
+
+// A real-time signal, queued however many come, so that a stray one sent to
+// the guardian never hides the one that counts.
+int StopSignal() { return SIGRTMIN; }
+
+unsigned GuardianBoundSeconds() {
+    const auto bound = std::chrono::ceil<std::chrono::seconds>(ExecBound() + kGuardianMargin);
+    return static_cast<unsigned>(std::clamp<long long>(bound.count(), 1, INT_MAX));
+}
 
 // Moves a descriptor to 3 or above, close-on-exec, so that it can never be
 // mistaken for a standard stream while the child's streams are arranged.
@@ -85,7 +99,9 @@ struct ChildPlan {
     bool closeOtherFds;
     bool detach;
     sigset_t mask;
-    pid_t parent;  // the caller, recorded before fork
+    pid_t parent;            // the caller, recorded before fork
+    int stopSignal;          // has the guardian kill the program's group
+    unsigned guardianBound;  // seconds; the guardian's own bound, past the caller's
 };
 
 // Between fork and exec only async-signal-safe calls: the parent may have had
@@ -95,30 +111,10 @@ struct ChildPlan {
     ::_exit(127);
 }
 
-[[noreturn]] void RunChild(const ChildPlan& plan) noexcept {
+// Runs the program in the process that calls it: streams, descriptors and
+// signals as the program should find them, then exec.
+[[noreturn]] void ExecProgram(const ChildPlan& plan) noexcept {
     auto fail = [&plan](int err) { ExitWithError(plan.errorPipe, err); };
-    if (!plan.detach) {
-        // A program that is waited for dies with its caller: killed while it
-        // waits or reads, the caller leaves nothing running behind it.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-            fail(errno);
-        }
-        // A caller that died before the line above sends no signal any more,
-        // and its child has been handed to another parent already.
-        if (::getppid() != plan.parent) {
-            ::_exit(127);
-        }
-    }
-    if (plan.detach) {
-        // The grandchild runs the program; init reaps it.
-        const pid_t pid = ::_Fork();
-        if (pid < 0) {
-            fail(errno);
-        }
-        if (pid > 0) {
-            ::_exit(0);
-        }
-    }
     for (int target = 0; target < 3; ++target) {
         const int source = plan.streams[target];
         if (source < 0) {
@@ -144,6 +140,126 @@ struct ChildPlan {
     ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
     ::execv(plan.path, plan.argv);
     ExitWithError(plan.errorPipe, errno);
+}
+
+// Ends the guardian as the program ended, so that its caller reads the
+// program's own status: the same exit status, or death by the same signal.
+[[noreturn]] void EndAsProgramEnded(int status) noexcept {
+    if (WIFEXITED(status)) {
+        ::_exit(WEXITSTATUS(status));
+    }
+    const int sig = WTERMSIG(status);
+    // The program may have dumped core; a copy of the caller's memory must not follow.
+    ::prctl(PR_SET_DUMPABLE, 0);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(sig, &action, nullptr);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, sig);
+    ::kill(::getpid(), sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    // Only a signal whose default is not to end a process gets here.
+    ::_exit(128 + sig);
+}
+
+// The child that the caller waits for is a guardian that starts the program
+// as the leader of a process group of its own, so that the program and all
+// that it starts can be killed at once: when the caller asks (its bound has
+// passed), when the caller dies, or past the guardian's own bound. A signal on
+// the parent's death reaches the direct child only, and a program cannot be
+// made to pass it on, so the guardian stays between caller and program, never
+// exec'd. It reaps the program before it ends as the program ended, so a
+// caller that has reaped the guardian knows the program gone. It runs with
+// every signal blocked (as fork left it) and takes the ones it waits for
+// synchronously, so no handler of the caller ever runs here; what else reaches
+// it stays pending and unheeded.
+[[noreturn]] void RunGuardian(const ChildPlan& plan) noexcept {
+    auto fail = [&plan](int err) { ExitWithError(plan.errorPipe, err); };
+    if (::prctl(PR_SET_PDEATHSIG, plan.stopSignal) != 0) {
+        fail(errno);
+    }
+    // A caller that died before the line above sends no signal any more,
+    // and its child has been handed to another parent already.
+    if (::getppid() != plan.parent) {
+        ::_exit(127);
+    }
+    // A caller that ignores SIGCHLD would have the program reaped unseen.
+    struct sigaction childAction {};
+    childAction.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &childAction, nullptr);
+
+    const pid_t guardian = ::getpid();
+    const pid_t program = ::_Fork();
+    if (program < 0) {
+        fail(errno);
+    }
+    if (program == 0) {
+        if (::setpgid(0, 0) != 0) {
+            fail(errno);
+        }
+        // Killed with the guardian, should anyone kill it alone.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            fail(errno);
+        }
+        if (::getppid() != guardian) {
+            ::_exit(127);
+        }
+        ExecProgram(plan);
+    }
+    // The program makes the same call: whichever comes first, the group
+    // exists before the guardian heeds any request to kill it. This one
+    // fails only once the program has made it and gone on to exec.
+    ::setpgid(program, program);
+    // The guardian holds nothing of the caller's: a pipe end or a socket kept
+    // open here would outlive the caller's own close of it for as long as
+    // the program runs. Its copy of the exec-error pipe goes too, so that the
+    // caller reads the program's exec alone.
+    ::close_range(0, ~0U, 0);
+    ::alarm(plan.guardianBound);
+
+    sigset_t awaited;
+    ::sigemptyset(&awaited);
+    ::sigaddset(&awaited, SIGCHLD);
+    ::sigaddset(&awaited, SIGALRM);
+    ::sigaddset(&awaited, plan.stopSignal);
+    bool killed = false;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(program, &status, WNOHANG);
+        if (done == program) {
+            EndAsProgramEnded(status);
+        }
+        if (done < 0 && errno != EINTR) {
+            ::_exit(127);
+        }
+        siginfo_t info{};
+        const int sig = ::sigwaitinfo(&awaited, &info);
+        // The stop signal counts only from the caller: the kernel sends it
+        // as from the caller when the caller dies, and the caller sends it
+        // when the bound passes.
+        const bool stop = sig == SIGALRM || (sig == plan.stopSignal && info.si_pid == plan.parent);
+        if (stop && !killed) {
+            // The group's id is the program's pid, its own until reaped here.
+            ::kill(-program, SIGKILL);
+            killed = true;
+        }
+    }
+}
+
+[[noreturn]] void RunChild(const ChildPlan& plan) noexcept {
+    if (!plan.detach) {
+        RunGuardian(plan);
+    }
+    // The grandchild runs the program; init reaps it.
+    const pid_t pid = ::_Fork();
+    if (pid < 0) {
+        ExitWithError(plan.errorPipe, errno);
+    }
+    if (pid > 0) {
+        ::_exit(0);
+    }
+    ExecProgram(plan);
 }
 
 // Reads the errno that the child writes when it cannot run the program; EOF
@@ -243,7 +359,7 @@ pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arg
     const int requested[3] = {options.stdinFrom, options.stdoutTo, options.stderrTo};
     UniqueFd copies[3];
     ChildPlan plan{path.c_str(), argv.data(), {-1, -1, -1}, errorWrite.Get(), options.closeOtherFds,
-                   options.detach, {}, ::getpid()};
+                   options.detach, {}, ::getpid(), StopSignal(), GuardianBoundSeconds()};
     for (int i = 0; i < 3; ++i) {
         if (requested[i] == kNullStream) {
             plan.streams[i] = devNull.Get();
@@ -288,6 +404,8 @@ pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arg
     return options.detach ? 0 : pid;
 }
 
+void StopChild(pid_t pid) { ::kill(pid, StopSignal()); }
+
 ChildEnd WaitChild(pid_t pid, milliseconds bound) {
     // A pidfd becomes readable when the child ends, so the wait needs no polling.
     UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -316,8 +434,13 @@ ChildEnd WaitChild(pid_t pid, milliseconds bound) {
     int status = 0;
     const int err = wait(bound, status);
     if (err == ETIMEDOUT) {
-        ::kill(pid, SIGKILL);
-        wait(kReapBound, status);
+        StopChild(pid);
+        // Only a child that does not heed the request (the intermediate one
+        // of a detached program, a guardian that cannot run) is killed alone.
+        if (wait(kReapBound, status) == ETIMEDOUT) {
+            ::kill(pid, SIGKILL);
+            wait(kReapBound, status);
+        }
         return {ChildEnd::kTimedOut, 0};
     }
     if (err != 0) {

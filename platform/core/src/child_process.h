@@ -35,7 +35,16 @@ struct ChildEnd {
     int value;  // the exit status, the signal, or an errno value
 };
 
-// Waits for the child; past `bound` it is killed and reaped.
+// A child that is waited for runs the program in a process group of its own
+// and ends as the program ended, once the program is reaped. When the caller
+// dies, the whole group is killed.
+
+// Has the child (the pid that SpawnChild gave, not yet reaped) kill its
+// program's whole group; the child then ends as killed by SIGKILL.
+void StopChild(pid_t pid);
+
+// Waits for the child; past `bound` it is stopped as above (killed alone if
+// it does not end within a few seconds of that) and reaped.
 ChildEnd WaitChild(pid_t pid, std::chrono::milliseconds bound);
 
 }  // namespace yelt::core

@@ -2,15 +2,15 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "child_process.h"
+
 namespace yelt::core {
 
-Watchdog::Watchdog(pid_t pid, Clock::time_point deadline)
-    : pid_(pid), pidFd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))), deadline_(deadline) {}
+Watchdog::Watchdog(pid_t pid, Clock::time_point deadline) : pid_(pid), deadline_(deadline) {}
 
 std::shared_ptr<Watchdog> Watchdog::Start(pid_t pid, Clock::time_point deadline) {
     auto watchdog = std::make_shared<Watchdog>(pid, deadline);
@@ -44,12 +44,10 @@ void Watchdog::Watch() {
     if (wake_.wait_until(lock, deadline_, [this] { return stopped_; })) {
         return;
     }
-    // Under the lock: Stop, and so the reaping of the child, waits for the kill.
-    if (pidFd_.Valid()) {
-        ::syscall(SYS_pidfd_send_signal, pidFd_.Get(), SIGKILL, nullptr, 0);
-    } else {
-        ::kill(pid_, SIGKILL);
-    }
+    // Under the lock: Stop, and so the reaping of the child, waits for the
+    // request, which the child's pid, unreaped, still names. The program's
+    // whole group goes, so that nothing it started holds the stream open.
+    StopChild(pid_);
     killed_ = true;
 }
 

@@ -10,16 +10,14 @@
 #include <memory>
 #include <mutex>
 
-#include "common/unique_fd.h"
-
 namespace yelt::core {
 
 class Watchdog {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Watches the child `pid`, which must stay unreaped until Stop has
-    // returned. Throws std::system_error when no thread can be started.
+    // Watches the child `pid` of SpawnChild, which must stay unreaped until
+    // Stop has returned. Throws std::system_error when no thread can be started.
     static std::shared_ptr<Watchdog> Start(pid_t pid, Clock::time_point deadline);
 
     // Ends the watch; true when the program had already been killed.
@@ -33,7 +31,6 @@ private:
     void Watch();
 
     const pid_t pid_;
-    const fs::UniqueFd pidFd_;  // kills the very process even if its pid were reused
     const Clock::time_point deadline_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -104,29 +103,46 @@ TEST(Pclose, SignalAndTimeoutFail) {
     EXPECT_EQ(ErrGet(), YLIBC_ERR_TIMEOUT);
 }
 
+TEST(Popen, StreamEndsWhileAProgramStartedAfterItRuns) {
+    // Long enough for a program that copies a line, short enough that a
+    // stream held open by the other program's side fails the test soon.
+    const testing::BoundForTest bound(3s);
+    ScratchDir dir;
+    const std::string first = dir / "first";
+    const std::string second = dir / "second";
+    FILE* stream = Popen(kHelper, "w", {"copy", first});
+    ASSERT_NE(stream, nullptr);
+    // Started while the first stream is open: nothing on its side may keep
+    // the first program's input from ending.
+    FILE* other = Popen(kHelper, "w", {"copy", second});
+    ASSERT_NE(other, nullptr);
+    fputs("first\n", stream);
+    EXPECT_EQ(Pclose(stream), 0);
+    EXPECT_EQ(ReadFile(first), "first\n");
+    fputs("second\n", other);
+    EXPECT_EQ(Pclose(other), 0);
+    EXPECT_EQ(ReadFile(second), "second\n");
+}
+
 using Clock = std::chrono::steady_clock;
 
 // How long a test reads before it gives up on the stream's end: far past the
 // shortened bound, so that only a missing bound reaches it.
 constexpr auto kReadGuard = 30s;
 
-constexpr std::size_t kHeadSize = 64;
+// Longer than any pid's line.
+constexpr std::size_t kLineSize = 64;
 
-struct ReadOutcome {
-    std::string head;  // the first kHeadSize bytes read
-    bool ended;        // end of file came before the guard
-};
-
-// Reads the stream's descriptor to its end, as a caller blocked on it would.
-ReadOutcome ReadUntilEnd(FILE* stream) {
+// Reads the stream's descriptor to its end, as a caller blocked on it would;
+// true when end of file came before the guard.
+bool ReadUntilEnd(FILE* stream) {
     const int fd = fileno(stream);
     const auto deadline = Clock::now() + kReadGuard;
-    ReadOutcome outcome{{}, false};
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            return outcome;
+            return false;
         }
         pollfd entry{fd, POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
@@ -134,19 +150,25 @@ ReadOutcome ReadUntilEnd(FILE* stream) {
         }
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n == 0) {
-            outcome.ended = true;
-            return outcome;
+            return true;
         }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return outcome;
-        }
-        if (outcome.head.size() < kHeadSize) {
-            outcome.head.append(buffer.data(), std::min(static_cast<std::size_t>(n), kHeadSize - outcome.head.size()));
+        if (n < 0 && errno != EINTR) {
+            return false;
         }
     }
+}
+
+// Reads the first line byte by byte, leaving the rest to ReadUntilEnd.
+std::string ReadFirstLine(FILE* stream) {
+    const int fd = fileno(stream);
+    std::string line;
+    char byte = 0;
+    pollfd entry{fd, POLLIN, 0};
+    while (line.size() < kLineSize && ::poll(&entry, 1, static_cast<int>(kReadGuard / 1ms)) == 1 &&
+           ::read(fd, &byte, 1) == 1 && byte != '\n') {
+        line += byte;
+    }
+    return line;
 }
 
 struct EndlessCase {
@@ -165,13 +187,13 @@ TEST(Popen, ReaderGetsEndOfFileOnceTheBoundPasses) {
         SCOPED_TRACE(c.name);
         FILE* stream = Popen("/bin/sh", "r", {"-c", c.script});
         ASSERT_NE(stream, nullptr);
-        const ReadOutcome outcome = ReadUntilEnd(stream);
-        const pid_t pid = static_cast<pid_t>(std::atol(outcome.head.c_str()));
-        ASSERT_GT(pid, 0) << outcome.head;
-        // Not reaped before Pclose, so the pid is still the program's.
+        const std::string line = ReadFirstLine(stream);
+        const pid_t pid = static_cast<pid_t>(std::atol(line.c_str()));
+        ASSERT_GT(pid, 0) << line;
+        // Watched while it runs, so that the pid cannot be another's by the end.
         const fs::UniqueFd program(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         ASSERT_TRUE(program.Valid());
-        EXPECT_TRUE(outcome.ended) << "the stream did not end";
+        EXPECT_TRUE(ReadUntilEnd(stream)) << "the stream did not end";
 
         EXPECT_LT(Pclose(stream), 0);
         EXPECT_EQ(ErrGet(), YLIBC_ERR_TIMEOUT);

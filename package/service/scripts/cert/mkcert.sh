@@ -11,6 +11,8 @@
 # Runs at once take turns on a lock on KEYS_DIR itself; a run that gets the
 # lock after ca.crt appeared leaves the set as it is and succeeds. A run that
 # does not get the lock within LOCK_WAIT seconds fails and changes nothing.
+# Under the lock, each run first removes the temporary directories (.mkcert.*)
+# that killed runs left behind.
 set -eu
 
 OPENSSL=/usr/bin/openssl
@@ -48,6 +50,10 @@ esac
 { command exec 9<"$keys_dir"; } 2>/dev/null || fail "cannot open $keys_dir"
 "$FLOCK" -x -w "$LOCK_WAIT" 9 ||
     fail "$keys_dir is locked by another run: not free within $LOCK_WAIT seconds"
+# A run killed outright (SIGKILL skips the EXIT trap) leaves its temporary
+# directory behind, private keys and all. Under the lock no other run is
+# using one, so whatever is there is such a leftover.
+rm -rf -- "$keys_dir"/.mkcert.* || fail "cannot remove what earlier runs left in $keys_dir"
 # A run that held the lock before this one may have made the set already.
 if [ -e "$keys_dir/ca.crt" ]; then
     exit 0

@@ -284,18 +284,18 @@ TEST_F(MkcertTest, LeftoversOfKilledRunsAreRemoved) {
         // What a run killed mid-way leaves: its temporary directory with keys in it.
         for (const char* dir : {".mkcert.abc123", ".mkcert.XYZ789"}) {
             fs::create_directories(keys / dir / "nested");
-            WriteText(keys / dir / "ca.key", "private\n");
-            WriteText(keys / dir / "nested" / "server.key", "private\n");
+            WriteFile(keys / dir / "ca.key", "private\n");
+            WriteFile(keys / dir / "nested" / "server.key", "private\n");
         }
         if (c.caPresent) {
-            WriteText(keys / "ca.crt", "kept\n");
+            WriteFile(keys / "ca.crt", "kept\n");
         }
 
         ProgramResult r = MkCert({keys.string()});
         EXPECT_EQ(r.status, 0) << r.err;
         if (c.caPresent) {
-            EXPECT_EQ(Entries(keys), std::vector<std::string>{"ca.crt"});
-            EXPECT_EQ(Contents(keys / "ca.crt"), "kept\n");
+            EXPECT_EQ(ListDir(keys), std::vector<std::string>{"ca.crt"});
+            EXPECT_EQ(ReadFile(keys / "ca.crt"), "kept\n");
         } else {
             ExpectWholeSet(keys);
         }

@@ -13,15 +13,16 @@
 
 #include "bound_for_test.h"
 #include "core/core_impl.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "watched_process.h"
 
 namespace yelt::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ReadFile;
-using testing::ScratchDir;
+using orvanel::test::TryReadFile;
+using orvanel::test::TempDir;
 using testing::WatchedProcess;
 
 // Starts a child that outlasts any test, writes "script-pid child-pid" to the
@@ -93,7 +94,7 @@ constexpr GroupCase kGroupCases[] = {
 // The two pids once the script has written them, or {-1, -1}.
 std::pair<pid_t, pid_t> WaitForPids(const std::string& pidFile) {
     for (int i = 0; i < testing::kEndGuardMs / 10; ++i) {
-        std::istringstream text(ReadFile(pidFile));
+        std::istringstream text(TryReadFile(pidFile).value_or(""));
         long script = -1;
         long child = -1;
         if (text >> script >> child) {
@@ -108,7 +109,7 @@ TEST(Bound, KillsTheProgramWithTheProcessesItStarted) {
     const testing::BoundForTest bound(1s);
     for (const auto& c : kGroupCases) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
+        TempDir dir;
         const std::string pidFile = dir / "pids";
         Outcome outcome;
         std::thread caller([&] { outcome = c.run(pidFile); });

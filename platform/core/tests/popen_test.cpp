@@ -107,7 +107,7 @@ TEST(Popen, StreamEndsWhileAProgramStartedAfterItRuns) {
     // Long enough for a program that copies a line, short enough that a
     // stream held open by the other program's side fails the test soon.
     const testing::BoundForTest bound(3s);
-    ScratchDir dir;
+    TempDir dir;
     const std::string first = dir / "first";
     const std::string second = dir / "second";
     FILE* stream = Popen(kHelper, "w", {"copy", first});

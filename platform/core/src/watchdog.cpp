@@ -4,26 +4,26 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "child_process.h"
 
 namespace yelt::core {
 
 Watchdog::Watchdog(pid_t pid, Clock::time_point deadline) : pid_(pid), deadline_(deadline) {}
 
+Watchdog::~Watchdog() { Stop(); }
+
 std::shared_ptr<Watchdog> Watchdog::Start(pid_t pid, Clock::time_point deadline) {
     auto watchdog = std::make_shared<Watchdog>(pid, deadline);
     // The thread starts with every signal blocked, so that signals meant for
-    // the caller's process are never handled on it. It holds its own share
-    // of the watchdog and is not joined: a stream that is never closed must
-    // not keep the caller from exiting.
+    // the caller's process are never handled on it. It is joined when the
+    // watch ends: a thread left running in this library's code after the
+    // stream is closed would crash once the library is unloaded.
     sigset_t all;
     sigset_t saved;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &saved);
     try {
-        std::thread([watchdog] { watchdog->Watch(); }).detach();
+        watchdog->thread_ = std::thread([raw = watchdog.get()] { raw->Watch(); });
     } catch (...) {
         ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         throw;
@@ -33,9 +33,15 @@ std::shared_ptr<Watchdog> Watchdog::Start(pid_t pid, Clock::time_point deadline)
 }
 
 bool Watchdog::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        wake_.notify_one();
+    }
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+        thread_.join();
+    }
     std::lock_guard lock(mutex_);
-    stopped_ = true;
-    wake_.notify_one();
     return killed_;
 }
 

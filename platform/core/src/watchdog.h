@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace yelt::core {
 
@@ -20,10 +21,12 @@ public:
     // Stop has returned. Throws std::system_error when no thread can be started.
     static std::shared_ptr<Watchdog> Start(pid_t pid, Clock::time_point deadline);
 
-    // Ends the watch; true when the program had already been killed.
+    // Ends the watch and waits for its thread; true when the program had
+    // already been killed.
     bool Stop();
 
     Watchdog(pid_t pid, Clock::time_point deadline);
+    ~Watchdog();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
@@ -36,6 +39,7 @@ private:
     std::condition_variable wake_;
     bool stopped_ = false;
     bool killed_ = false;
+    std::thread thread_;
 };
 
 }  // namespace yelt::core

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -101,6 +102,25 @@ TEST(Pclose, SignalAndTimeoutFail) {
     ASSERT_NE(sleeping, nullptr);
     EXPECT_LT(Pclose(sleeping), 0);
     EXPECT_EQ(ErrGet(), YLIBC_ERR_TIMEOUT);
+}
+
+// Nothing of a stream outlives its close: a watch thread still running in the
+// library's code when the caller unloads the library crashes the caller.
+TEST(Pclose, LeavesNoThreadBehind) {
+    const auto tasks = [] {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            ++count;
+        }
+        return count;
+    };
+    const size_t before = tasks();
+    for (int i = 0; i < 200; ++i) {
+        FILE* stream = Popen("/bin/true", "r", {});
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(Pclose(stream), 0);
+        ASSERT_EQ(tasks(), before) << "after close " << i;
+    }
 }
 
 TEST(Popen, StreamEndsWhileAProgramStartedAfterItRuns) {

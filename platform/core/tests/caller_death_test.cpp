@@ -17,7 +17,7 @@
 namespace yelt::core {
 namespace {
 
-constexpr const char* kCaller = YELTCORE_CALLER_HELPER;
+constexpr const char* kCaller = CORE_CALLER_HELPER;
 
 // Prints the program's pid, then lasts far longer than any test.
 constexpr const char* kEndless = "echo $$; exec /bin/sleep 1000";
@@ -59,7 +59,7 @@ TEST(CallerDeath, KilledCallerLeavesNoProgramBehind) {
         const pid_t programPid = ReadPid(caller);
         ASSERT_GT(callerPid, 0);
         ASSERT_GT(programPid, 0);
-        const fs::UniqueFd program(static_cast<int>(::syscall(SYS_pidfd_open, programPid, 0)));
+        const common::UniqueFd program(static_cast<int>(::syscall(SYS_pidfd_open, programPid, 0)));
         ASSERT_TRUE(program.Valid());
         ASSERT_EQ(ParentOf(programPid), callerPid);
 

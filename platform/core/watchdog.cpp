@@ -1,4 +1,4 @@
-#include "watchdog.h"
+#include "core/watchdog.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -33,7 +33,7 @@ private:
     void Watch();
 
     const pid_t pid_;
-    const fs::UniqueFd pidFd_;  // kills the very process even if its pid were reused
+    const common::UniqueFd pidFd_;  // kills the very process even if its pid were reused
     const Clock::time_point deadline_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -17,14 +17,14 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
-#include "syslog_sender.h"
+#include "sender/syslog_sender.h"
 
 namespace {
 
 namespace st = orvanel::test;
-using yelt::syslog::Destination;
-using yelt::syslog::Format;
-using yelt::syslog::Transport;
+using yelt::sender::Destination;
+using yelt::sender::Format;
+using yelt::sender::Transport;
 
 struct Setup {
     std::string webapiCall = SEND_BENCH_WEBAPI_CALL;
@@ -61,7 +61,7 @@ void BM_SendMessage(benchmark::State& state, Transport transport, bool tls) {
     Destination d{"127.0.0.1", tls ? gSetup.receiver->TlsPort() : gSetup.receiver->PlainPort(), transport, tls,
                   gSetup.certs->caDir};
     for (auto _ : state) {
-        if (yelt::syslog::SendMessage(d, Format::kIetf, yelt::syslog::TestMessage()) < 0) {
+        if (yelt::sender::SendMessage(d, Format::kIetf, yelt::sender::TestMessage()) < 0) {
             state.SkipWithError("SendMessage failed; see the system log");
             return;
         }

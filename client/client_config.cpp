@@ -1,7 +1,7 @@
 #include "client_config.h"
 
 #include "common/log_escape.h"
-#include "platform/setting/level_filter.h"
+#include "setting/level_filter.h"
 #include "platform/yelt_syslog_setting.h"
 
 namespace orvanel::client {
@@ -10,20 +10,21 @@ ConfigResult LoadClientConfig(const std::string& confPath, const std::string& ca
     ConfigResult r;
     YeltSyslogSetting setting;
     if (setting.SettingLoad(confPath) < 0) {
-        r.error = "cannot load the configuration " + yelt::fs::EscapeForLog(confPath);
+        r.error = "cannot load the configuration " + yelt::common::EscapeForLog(confPath);
         return r;
     }
     if (setting.ServiceGet() == 0) {
-        r.error = "the client is not enabled in " + yelt::fs::EscapeForLog(confPath);
+        r.error = "the client is not enabled in " + yelt::common::EscapeForLog(confPath);
         return r;
     }
     ClientConfig& c = r.config;
     c.destination.server = setting.ServerGet();
     c.destination.port = setting.PortGet();
-    c.destination.transport = setting.TransModeGet() == 0 ? yelt::syslog::Transport::kTcp : yelt::syslog::Transport::kUdp;
+    c.destination.transport =
+        setting.TransModeGet() == 0 ? yelt::sender::Transport::kTcp : yelt::sender::Transport::kUdp;
     c.destination.tls = setting.SSLGet() != 0;
     c.destination.caDir = caDir;
-    c.format = setting.FormatGet() == 1 ? yelt::syslog::Format::kIetf : yelt::syslog::Format::kBsd;
+    c.format = setting.FormatGet() == 1 ? yelt::sender::Format::kIetf : yelt::sender::Format::kBsd;
     c.levelFilterText = setting.SeverityStrGet();
     c.filter.applications = setting.FacilityFilterGet();
     if (c.destination.server.empty()) {
@@ -38,13 +39,14 @@ ConfigResult LoadClientConfig(const std::string& confPath, const std::string& ca
         r.error = "port " + std::to_string(c.destination.port) + " lies outside 1 to 65535";
         return r;
     }
-    if (c.destination.tls && c.destination.transport == yelt::syslog::Transport::kUdp) {
+    if (c.destination.tls && c.destination.transport == yelt::sender::Transport::kUdp) {
         r.error = "TLS is asked for over UDP; TLS is available over TCP only";
         return r;
     }
     auto levels = yelt::setting::ParseLevelFilter(c.levelFilterText);
     if (!levels) {
-        r.error = "the level filter \"" + yelt::fs::EscapeForLog(c.levelFilterText) + "\" is not a list of severity names";
+        r.error = "the level filter \"" + yelt::common::EscapeForLog(c.levelFilterText) +
+                  "\" is not a list of severity names";
         return r;
     }
     c.filter.severities = *levels;
@@ -54,20 +56,20 @@ ConfigResult LoadClientConfig(const std::string& confPath, const std::string& ca
 
 std::string DescribeConfig(const ClientConfig& c) {
     std::string s;
-    if (c.destination.transport == yelt::syslog::Transport::kUdp) {
+    if (c.destination.transport == yelt::sender::Transport::kUdp) {
         s = "UDP";
     } else {
         s = c.destination.tls ? "TLS" : "TCP";
     }
-    s += " to " + yelt::fs::EscapeForLog(c.destination.server) + " port " + std::to_string(c.destination.port);
-    s += c.format == yelt::syslog::Format::kIetf ? ", IETF" : ", BSD";
-    s += ", levels " + (c.levelFilterText.empty() ? std::string("all") : yelt::fs::EscapeForLog(c.levelFilterText));
+    s += " to " + yelt::common::EscapeForLog(c.destination.server) + " port " + std::to_string(c.destination.port);
+    s += c.format == yelt::sender::Format::kIetf ? ", IETF" : ", BSD";
+    s += ", levels " + (c.levelFilterText.empty() ? std::string("all") : yelt::common::EscapeForLog(c.levelFilterText));
     s += ", applications ";
     if (c.filter.applications.empty()) {
         s += "all";
     } else {
         for (size_t i = 0; i < c.filter.applications.size(); ++i) {
-            s += (i ? " " : "") + yelt::fs::EscapeForLog(c.filter.applications[i]);
+            s += (i ? " " : "") + yelt::common::EscapeForLog(c.filter.applications[i]);
         }
     }
     return s;

@@ -11,8 +11,8 @@
 namespace orvanel::client {
 
 struct ClientConfig {
-    yelt::syslog::Destination destination;
-    yelt::syslog::Format format = yelt::syslog::Format::kBsd;
+    yelt::sender::Destination destination;
+    yelt::sender::Format format = yelt::sender::Format::kBsd;
     RecordFilter filter;
     std::string levelFilterText;  // as stored, for the start line
 };

@@ -60,7 +60,7 @@ size_t Decode(std::string_view data, size_t pos, RecordHeader* h, std::string_vi
 }
 
 int SyncDirectory(const std::string& dir) {
-    fs::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    common::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!d.Valid()) return errno;
     return ::fsync(d.Get()) == 0 ? 0 : errno;
 }
@@ -94,10 +94,10 @@ int DiskQueue::Load(std::string* error) {
     }
     // The checkpoint: "DELIVERED SENT\n".
     {
-        fs::UniqueFd fd(::open(checkpointPath_.c_str(), O_RDONLY | O_CLOEXEC));
+        common::UniqueFd fd(::open(checkpointPath_.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.Valid()) {
             std::string text;
-            if (fs::ReadAll(fd.Get(), 256, text) == 0) {
+            if (common::ReadAll(fd.Get(), 256, text) == 0) {
                 unsigned long long d = 0, s = 0;
                 if (sscanf(text.c_str(), "%llu %llu", &d, &s) == 2) {
                     delivered_ = d;
@@ -123,9 +123,9 @@ int DiskQueue::Load(std::string* error) {
     std::sort(firsts.begin(), firsts.end());
     for (std::uint64_t first : firsts) {
         const std::string path = SegmentPath(first);
-        fs::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
         std::string data;
-        if (!fd.Valid() || fs::ReadAll(fd.Get(), UINT64_MAX, data) != 0) {
+        if (!fd.Valid() || common::ReadAll(fd.Get(), UINT64_MAX, data) != 0) {
             *error = "cannot read the queue segment " + path + ": " + std::strerror(errno);
             return -1;
         }
@@ -161,9 +161,9 @@ int DiskQueue::Load(std::string* error) {
         if (delivered_ >= seg.first + seg.count) continue;
         start_ = {seg.first, seg.first, 0};
         if (delivered_ > seg.first) {
-            fs::UniqueFd fd(::open(SegmentPath(seg.first).c_str(), O_RDONLY | O_CLOEXEC));
+            common::UniqueFd fd(::open(SegmentPath(seg.first).c_str(), O_RDONLY | O_CLOEXEC));
             std::string data;
-            if (fd.Valid() && fs::ReadAll(fd.Get(), UINT64_MAX, data) == 0) {
+            if (fd.Valid() && common::ReadAll(fd.Get(), UINT64_MAX, data) == 0) {
                 RecordHeader h;
                 std::string_view bytes;
                 while (start_.seq < delivered_) {
@@ -187,7 +187,7 @@ int DiskQueue::Load(std::string* error) {
 int DiskQueue::OpenActive() {
     if (active_.Valid()) toSync_.push_back(std::move(active_));
     const std::string path = SegmentPath(next_);
-    fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.Valid()) return errno;
     active_ = std::move(fd);
     activeNew_ = true;
@@ -237,7 +237,7 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records) {
                 DropOldest();
             }
         }
-        if (int e = fs::WriteAll(active_.Get(), buffer)) return e;
+        if (int e = common::WriteAll(active_.Get(), buffer)) return e;
         {
             std::lock_guard lock(mutex_);
             Segment& seg = segments_.back();
@@ -255,12 +255,13 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records) {
 int DiskQueue::WriteCheckpoint(std::uint64_t delivered, std::uint64_t sent) {
     char text[64];
     snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 "\n", delivered, sent);
-    fs::ReplaceResult r = fs::ReplaceFile(checkpointPath_, text, fs::ReplaceMode{0600, std::nullopt, fs::KeepExisting::kNothing});
+    common::ReplaceResult r = common::ReplaceFile(
+        checkpointPath_, text, common::ReplaceMode{0600, std::nullopt, common::KeepExisting::kNothing});
     return r.Ok() ? 0 : r.error;
 }
 
 int DiskQueue::Sync() {
-    std::vector<fs::UniqueFd> rolled;
+    std::vector<common::UniqueFd> rolled;
     bool newSegment;
     int activeFd;
     {
@@ -271,7 +272,7 @@ int DiskQueue::Sync() {
         activeFd = active_.Get();
     }
     int result = 0;
-    for (fs::UniqueFd& fd : rolled) {
+    for (common::UniqueFd& fd : rolled) {
         if (::fdatasync(fd.Get()) != 0 && result == 0) result = errno;
     }
     // Only this thread appends, closes or replaces the active segment.

@@ -23,7 +23,7 @@
 #include "common/unique_fd.h"
 
 namespace orvanel::client {
-namespace fs = yelt::fs;
+namespace common = yelt::common;
 }
 
 namespace orvanel::client {
@@ -119,7 +119,7 @@ private:
     std::condition_variable dataCv_;
     bool woken_ = false;
     std::deque<Segment> segments_;  // the last is the one appended to
-    fs::UniqueFd active_;
+    common::UniqueFd active_;
     bool activeNew_ = false;        // the directory entry is not synced yet
     std::uint64_t next_ = 0;
     std::uint64_t totalBytes_ = 0;
@@ -129,12 +129,12 @@ private:
     std::uint64_t dropped_ = 0;
     std::uint64_t checkpointDelivered_ = UINT64_MAX;
     std::uint64_t checkpointSent_ = UINT64_MAX;
-    std::vector<fs::UniqueFd> toSync_;  // rolled segments not synced yet
+    std::vector<common::UniqueFd> toSync_;  // rolled segments not synced yet
     QueuePosition start_;
 
     // The reader's open segment, so that each batch costs one read.
     std::uint64_t readSegment_ = UINT64_MAX;
-    fs::UniqueFd readFd_;
+    common::UniqueFd readFd_;
 };
 
 }  // namespace orvanel::client

@@ -16,7 +16,7 @@ namespace orvanel::client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using yelt::syslog::Transport;
+using yelt::sender::Transport;
 
 constexpr std::size_t kBatchRecords = 512;
 constexpr std::size_t kBatchBytes = 256 * 1024;
@@ -41,7 +41,7 @@ std::uint64_t Unacknowledged(int fd) {
 
 std::string Describe(const ClientConfig& c) {
     const char* t = c.destination.transport == Transport::kUdp ? "UDP" : (c.destination.tls ? "TLS" : "TCP");
-    return std::string(t) + " to " + yelt::fs::EscapeForLog(c.destination.server) + " port " +
+    return std::string(t) + " to " + yelt::common::EscapeForLog(c.destination.server) + " port " +
            std::to_string(c.destination.port);
 }
 
@@ -84,7 +84,7 @@ void Forwarder::Failure(const std::string& stage, const std::string& cause) {
     counters_.Failed(stage, cause);
     const auto now = Clock::now();
     if (!failing_ || now - lastFailureLog_ >= timing_.failureLogInterval) {
-        std::string line = Describe(config_) + " failed at " + stage + ": " + yelt::fs::EscapeForLog(cause);
+        std::string line = Describe(config_) + " failed at " + stage + ": " + yelt::common::EscapeForLog(cause);
         if (failuresUnlogged_ > 0) line += " (" + std::to_string(failuresUnlogged_) + " more failures since the last line)";
         LogLine(LOG_WARNING, line);
         lastFailureLog_ = now;
@@ -97,7 +97,7 @@ void Forwarder::Failure(const std::string& stage, const std::string& cause) {
 
 void Forwarder::Run() {
     const bool stream = config_.destination.transport == Transport::kTcp;
-    yelt::syslog::Connection connection;
+    yelt::sender::Connection connection;
     AckTracker tracker(config_.destination.tls ? kTlsSlack : 0);
     Backoff backoff(timing_.firstRetry, timing_.maxRetry, static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull);
     QueuePosition cursor = queue_.Start();
@@ -126,7 +126,7 @@ void Forwarder::Run() {
             }
             if (connection.Open(config_.destination) < 0) {
                 const auto& f = connection.LastFailure();
-                Failure(yelt::syslog::StageName(f.stage), f.cause);
+                Failure(yelt::sender::StageName(f.stage), f.cause);
                 nextAttempt = Clock::now() + backoff.Next();
                 continue;
             }
@@ -165,9 +165,9 @@ void Forwarder::Run() {
         bool failed = false;
         std::uint64_t after = batch.front().position.seq;
         for (const QueuedRecord& r : batch) {
-            yelt::syslog::Message m = ParseRecord(
+            yelt::sender::Message m = ParseRecord(
                 r.bytes, std::chrono::system_clock::time_point(std::chrono::microseconds(r.receivedMicros)), localHost_);
-            const std::string text = yelt::syslog::FormatMessage(config_.format, m);
+            const std::string text = yelt::sender::FormatMessage(config_.format, m);
             if (stream) {
                 const std::size_t before = frames.size();
                 frames += std::to_string(text.size());
@@ -191,12 +191,12 @@ void Forwarder::Run() {
             if (failed) {
                 const auto& f = connection.LastFailure();
                 connected_ = false;
-                Failure(yelt::syslog::StageName(f.stage), f.cause);
+                Failure(yelt::sender::StageName(f.stage), f.cause);
                 nextAttempt = Clock::now() + backoff.Next();
             }
         } else if (connection.SendFramed(frames) < 0) {
             const auto f = connection.LastFailure();
-            broken(yelt::syslog::StageName(f.stage), f.cause);
+            broken(yelt::sender::StageName(f.stage), f.cause);
             continue;
         } else {
             counters_.sent += batch.size();

@@ -9,7 +9,7 @@
 
 namespace orvanel::client {
 
-yelt::fs::UniqueFd BindInputSocket(const std::string& path, std::string* error) {
+yelt::common::UniqueFd BindInputSocket(const std::string& path, std::string* error) {
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) {
         *error = "the socket path " + path + " is too long";
@@ -23,7 +23,7 @@ yelt::fs::UniqueFd BindInputSocket(const std::string& path, std::string* error) 
         }
         ::unlink(path.c_str());
     }
-    yelt::fs::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    yelt::common::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
         *error = std::string("socket: ") + std::strerror(errno);
         return {};

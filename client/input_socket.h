@@ -12,6 +12,6 @@ namespace orvanel::client {
 // Binds path afresh (an old socket left there is replaced; any other kind
 // of file is refused). An invalid descriptor after writing the cause to
 // *error.
-yelt::fs::UniqueFd BindInputSocket(const std::string& path, std::string* error);
+yelt::common::UniqueFd BindInputSocket(const std::string& path, std::string* error);
 
 }  // namespace orvanel::client

@@ -133,9 +133,10 @@ public:
     void Write(const Counters& counters, const DiskQueue& queue, bool connected) {
         QueueFigures q{queue.Undelivered(), queue.Bytes(), queue.Dropped()};
         const std::string text = StatusJson(counters, q, destination_, connected);
-        yelt::fs::ReplaceResult r = yelt::fs::ReplaceFile(path_, text, yelt::fs::ReplaceMode{0644, std::nullopt, yelt::fs::KeepExisting::kNothing});
+        yelt::common::ReplaceResult r = yelt::common::ReplaceFile(
+            path_, text, yelt::common::ReplaceMode{0644, std::nullopt, yelt::common::KeepExisting::kNothing});
         if (!r.Ok() && !failed_) {
-            LogLine(LOG_WARNING, "cannot write the status file: " + yelt::fs::DescribeFailure(r));
+            LogLine(LOG_WARNING, "cannot write the status file: " + yelt::common::DescribeFailure(r));
         }
         failed_ = !r.Ok();
     }
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    yelt::fs::UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    yelt::common::UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!signalFd.Valid()) return Fatal(std::string("signalfd: ") + std::strerror(errno));
 
     const std::string varDir = options.root + "/var";
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<DiskQueue> queue = DiskQueue::Open({spoolDir + "/client", options.queueCap}, &error);
     if (!queue) return Fatal("not started: " + error);
     const std::string socketPath = runDir + "/client.sock";
-    yelt::fs::UniqueFd input = BindInputSocket(socketPath, &error);
+    yelt::common::UniqueFd input = BindInputSocket(socketPath, &error);
     if (!input.Valid()) return Fatal("not started: " + error);
 
     const std::string host = HostName();

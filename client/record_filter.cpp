@@ -4,7 +4,7 @@
 
 namespace orvanel::client {
 
-bool RecordFilter::Passes(const yelt::syslog::Message& record) const {
+bool RecordFilter::Passes(const yelt::sender::Message& record) const {
     if (record.severity < 0 || record.severity > 7 || !severities.test(static_cast<size_t>(record.severity))) {
         return false;
     }

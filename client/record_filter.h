@@ -16,7 +16,7 @@ struct RecordFilter {
     // name byte for byte. Empty: every application.
     std::vector<std::string> applications;
 
-    bool Passes(const yelt::syslog::Message& record) const;
+    bool Passes(const yelt::sender::Message& record) const;
 };
 
 }  // namespace orvanel::client

@@ -6,7 +6,7 @@
 namespace orvanel::client {
 namespace {
 
-using yelt::syslog::Message;
+using yelt::sender::Message;
 using Clock = std::chrono::system_clock;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

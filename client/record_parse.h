@@ -20,7 +20,7 @@ inline constexpr int kSeverityNotice = 5;
 // with all its bytes as the text, the time it was received and the local
 // host. A valid PRI followed by neither header keeps the PRI and takes the
 // rest as the text. A record that names no host is the local host's.
-yelt::syslog::Message ParseRecord(std::string_view bytes, std::chrono::system_clock::time_point received,
+yelt::sender::Message ParseRecord(std::string_view bytes, std::chrono::system_clock::time_point received,
                                   const std::string& localHost);
 
 }  // namespace orvanel::client

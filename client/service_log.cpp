@@ -9,7 +9,7 @@ namespace orvanel::client {
 
 void LogLine(int priority, const std::string& line) {
     ::syslog(priority, "%s", line.c_str());
-    yelt::fs::WriteAll(STDERR_FILENO, "orvanel-client: " + line + "\n");
+    yelt::common::WriteAll(STDERR_FILENO, "orvanel-client: " + line + "\n");
 }
 
 }  // namespace orvanel::client

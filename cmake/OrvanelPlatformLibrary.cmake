@@ -1,18 +1,27 @@
 # Every component of the platform is made the same way: an implementation
 # library and a shared face.
 #
+# The platform's code has one include root, platform/: a component's own
+# headers are "<component>/<name>.h" from anywhere, also inside the component
+# itself, as "platform/<name>.h" is always a declaration of include/platform/.
+set(ORVANEL_PLATFORM_INCLUDE_ROOT "${CMAKE_SOURCE_DIR}/platform")
+
 # orvanel_add_platform_library(<face>
 #     IMPL <target> SOURCES <file>...
 #     [FACE_SOURCES <file>...]
 #     EXPORTS <version script>
 #     [SOVERSION <n>]
-#     [INCLUDE_DIRS <dir>...] [PUBLIC_INCLUDE_DIRS <dir>...]
+#     [HEADER_IN_PLATFORM_TREE]
 #     [LIBS <lib>...] [PUBLIC_LIBS <lib>...])
 #
 # IMPL is an object library of SOURCES: the component's tests link it, and so
-# reach its internals (their headers in INCLUDE_DIRS, what they need in LIBS),
-# which the face keeps to itself. PUBLIC_INCLUDE_DIRS and PUBLIC_LIBS are
-# what the component's public header needs; they come with the face too.
+# reach its internals (their headers under the platform's include root, what
+# they need in LIBS), which the face keeps to itself. PUBLIC_LIBS are what the
+# component's public header needs; they come with the face too. A component
+# whose public header lies in its own directory rather than in
+# include/platform/ (the sender's "sender/syslog_sender.h") says
+# HEADER_IN_PLATFORM_TREE, and its face brings the platform's include root to
+# its users; the other faces keep it to themselves.
 #
 # <face> is the shared library that the module, the hosts and the other
 # components load: IMPL's objects and FACE_SOURCES (code that only the face
@@ -26,8 +35,8 @@
 # listed in the global property ORVANEL_PLATFORM_LIBRARIES, whose exports a
 # test compares with its tables.
 function(orvanel_add_platform_library face)
-    cmake_parse_arguments(P "" "IMPL;EXPORTS;SOVERSION"
-        "SOURCES;FACE_SOURCES;INCLUDE_DIRS;PUBLIC_INCLUDE_DIRS;LIBS;PUBLIC_LIBS" ${ARGN})
+    cmake_parse_arguments(P "HEADER_IN_PLATFORM_TREE" "IMPL;EXPORTS;SOVERSION"
+        "SOURCES;FACE_SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
     if(P_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "orvanel_add_platform_library(${face}): unknown arguments ${P_UNPARSED_ARGUMENTS}")
     endif()
@@ -43,9 +52,7 @@ function(orvanel_add_platform_library face)
 
     add_library(${P_IMPL} OBJECT ${P_SOURCES})
     set_target_properties(${P_IMPL} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    if(P_PUBLIC_INCLUDE_DIRS OR P_INCLUDE_DIRS)
-        target_include_directories(${P_IMPL} PUBLIC ${P_PUBLIC_INCLUDE_DIRS} ${P_INCLUDE_DIRS})
-    endif()
+    target_include_directories(${P_IMPL} PUBLIC "${ORVANEL_PLATFORM_INCLUDE_ROOT}")
     target_link_libraries(${P_IMPL} PUBLIC ${P_PUBLIC_LIBS} ${P_LIBS})
 
     add_library(${face} SHARED ${P_FACE_SOURCES})
@@ -56,8 +63,8 @@ function(orvanel_add_platform_library face)
     target_link_options(${face} PRIVATE "LINKER:--version-script=${P_EXPORTS}" "LINKER:--no-undefined")
     # The objects come through the object library, linked directly, with what
     # they need.
-    if(P_PUBLIC_INCLUDE_DIRS)
-        target_include_directories(${face} INTERFACE ${P_PUBLIC_INCLUDE_DIRS})
+    if(P_HEADER_IN_PLATFORM_TREE)
+        target_include_directories(${face} INTERFACE "${ORVANEL_PLATFORM_INCLUDE_ROOT}")
     endif()
     target_link_libraries(${face} PUBLIC ${P_PUBLIC_LIBS} PRIVATE ${P_IMPL})
     install(TARGETS ${face} LIBRARY DESTINATION lib)

@@ -2,7 +2,7 @@
 // applied to records as programs write them.
 #include <gtest/gtest.h>
 
-#include "platform/setting/level_filter.h"
+#include "setting/level_filter.h"
 #include "record_filter.h"
 #include "record_parse.h"
 

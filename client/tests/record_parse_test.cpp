@@ -46,7 +46,7 @@ constexpr ParseCase kCases[] = {
 TEST(RecordParse, EachFormGivesItsFields) {
     for (const ParseCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        yelt::syslog::Message m = ParseRecord(c.bytes, kReceived, "local");
+        yelt::sender::Message m = ParseRecord(c.bytes, kReceived, "local");
         EXPECT_EQ(m.facility, c.facility);
         EXPECT_EQ(m.severity, c.severity);
         EXPECT_EQ(m.host, c.host);
@@ -63,7 +63,7 @@ TEST(RecordParse, EachFormGivesItsFields) {
 }
 
 TEST(RecordParse, AnIetfTimeKeepsItsInstantAndOffset) {
-    yelt::syslog::Message m = ParseRecord("<13>1 2026-12-02T09:05:07.012345+01:30 h a - - - x", kReceived, "local");
+    yelt::sender::Message m = ParseRecord("<13>1 2026-12-02T09:05:07.012345+01:30 h a - - - x", kReceived, "local");
     // 2026-12-02T07:35:07.012345Z
     EXPECT_EQ(duration_cast<microseconds>(m.time.time_since_epoch()).count(), 1796196907012345LL);
     ASSERT_TRUE(m.utcOffset.has_value());
@@ -71,7 +71,7 @@ TEST(RecordParse, AnIetfTimeKeepsItsInstantAndOffset) {
 }
 
 TEST(RecordParse, ABsdTimeIsReadInTheLocalZone) {
-    yelt::syslog::Message m = ParseRecord("<13>Dec  2 09:05:07 app: x", kReceived, "local");
+    yelt::sender::Message m = ParseRecord("<13>Dec  2 09:05:07 app: x", kReceived, "local");
     const std::time_t t = system_clock::to_time_t(m.time);
     std::tm tm{};
     localtime_r(&t, &tm);

@@ -1,4 +1,4 @@
-#include "atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "error_text.h"
-#include "unique_fd.h"
-#include "write_all.h"
+#include "common/error_text.h"
+#include "common/unique_fd.h"
+#include "common/write_all.h"
 
-namespace yelt::fs {
+namespace yelt::common {
 namespace {
 
 // Removes the temporary file unless it has been renamed into place.
@@ -140,4 +140,4 @@ ReplaceResult ReplaceFile(const std::string& path, std::string_view content, con
     return ReplaceFileWith(path, mode, [content](int fd) { return WriteAll(fd, content); });
 }
 
-}  // namespace yelt::fs
+}  // namespace yelt::common

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace yelt::fs {
+namespace yelt::common {
 
 struct FileOwner {
     uid_t uid;
@@ -76,4 +76,4 @@ ReplaceResult ReplaceFileWith(const std::string& path, const ReplaceMode& mode,
 // The same with the bytes of the new file.
 ReplaceResult ReplaceFile(const std::string& path, std::string_view content, const ReplaceMode& mode);
 
-}  // namespace yelt::fs
+}  // namespace yelt::common

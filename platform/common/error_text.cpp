@@ -1,8 +1,8 @@
-#include "error_text.h"
+#include "common/error_text.h"
 
 #include <string.h>
 
-namespace yelt::fs {
+namespace yelt::common {
 
 std::string ErrorText(int error) {
     char buffer[256];
@@ -10,4 +10,4 @@ std::string ErrorText(int error) {
     return strerror_r(error, buffer, sizeof buffer);
 }
 
-}  // namespace yelt::fs
+}  // namespace yelt::common

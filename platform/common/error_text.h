@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace yelt::fs {
+namespace yelt::common {
 
 // "No such file or directory"; safe to call from any thread.
 std::string ErrorText(int error);
 
-}  // namespace yelt::fs
+}  // namespace yelt::common

@@ -1,6 +1,6 @@
-#include "log_escape.h"
+#include "common/log_escape.h"
 
-namespace yelt::fs {
+namespace yelt::common {
 
 std::string EscapeForLog(std::string_view text, std::string_view alsoEscaped) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -19,4 +19,4 @@ std::string EscapeForLog(std::string_view text, std::string_view alsoEscaped) {
     return out;
 }
 
-}  // namespace yelt::fs
+}  // namespace yelt::common

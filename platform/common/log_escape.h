@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace yelt::fs {
+namespace yelt::common {
 
 // The text with every control byte (0x00 to 0x1f, and DEL) and the backslash
 // written as \xHH, so that it can neither end the line nor pass an escape of
@@ -15,4 +15,4 @@ namespace yelt::fs {
 // included, stay as they are.
 std::string EscapeForLog(std::string_view text, std::string_view alsoEscaped = {});
 
-}  // namespace yelt::fs
+}  // namespace yelt::common

@@ -1,10 +1,10 @@
-#include "read_all.h"
+#include "common/read_all.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace yelt::fs {
+namespace yelt::common {
 
 int ReadPieces(int fd, const std::function<int(std::string_view)>& piece) {
     char buffer[65536];
@@ -36,4 +36,4 @@ int ReadAll(int fd, std::size_t limit, std::string& out) {
     });
 }
 
-}  // namespace yelt::fs
+}  // namespace yelt::common

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace yelt::fs {
+namespace yelt::common {
 
 // Hands the rest of the file to `piece` in chunks, retrying interruptions; 0,
 // the errno value of a failed read, or the first non-zero result of `piece`.
@@ -16,4 +16,4 @@ int ReadPieces(int fd, const std::function<int(std::string_view)>& piece);
 // bytes would be held, or the errno value of the failed read.
 int ReadAll(int fd, std::size_t limit, std::string& out);
 
-}  // namespace yelt::fs
+}  // namespace yelt::common

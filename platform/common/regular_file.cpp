@@ -1,14 +1,14 @@
-#include "regular_file.h"
+#include "common/regular_file.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 #include <utility>
 
-#include "error_text.h"
-#include "read_all.h"
+#include "common/error_text.h"
+#include "common/read_all.h"
 
-namespace yelt::fs {
+namespace yelt::common {
 namespace {
 
 RegularFile Failed(RegularFile file, RegularFile::Status status, int error, std::string cause) {
@@ -75,4 +75,4 @@ RegularFile ReadRegularFile(const std::string& path, std::size_t limit, Links li
     return file;
 }
 
-}  // namespace yelt::fs
+}  // namespace yelt::common

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <string>
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
-namespace yelt::fs {
+namespace yelt::common {
 
 struct RegularFile {
     enum class Status {
@@ -42,4 +42,4 @@ RegularFile OpenRegularFile(const std::string& path, Links links = Links::kFollo
 // stray huge file is not taken into memory.
 RegularFile ReadRegularFile(const std::string& path, std::size_t limit, Links links = Links::kFollow);
 
-}  // namespace yelt::fs
+}  // namespace yelt::common

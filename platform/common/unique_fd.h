@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace yelt::fs {
+namespace yelt::common {
 
 class UniqueFd {
 public:
@@ -49,4 +49,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace yelt::fs
+}  // namespace yelt::common

@@ -1,10 +1,10 @@
-#include "write_all.h"
+#include "common/write_all.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace yelt::fs {
+namespace yelt::common {
 
 int WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -20,4 +20,4 @@ int WriteAll(int fd, std::string_view data) {
     return 0;
 }
 
-}  // namespace yelt::fs
+}  // namespace yelt::common

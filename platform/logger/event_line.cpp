@@ -1,10 +1,10 @@
-#include "event_line.h"
+#include "logger/event_line.h"
 
 #include "common/log_escape.h"
 
 namespace yelt::logger {
 
-std::string EscapeLabel(std::string_view label) { return fs::EscapeForLog(label, "]"); }
+std::string EscapeLabel(std::string_view label) { return common::EscapeForLog(label, "]"); }
 
 std::string EventLine(std::time_t when, std::string_view label, std::string_view event) {
     std::tm utc {};

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/unique_fd.h"
-#include "event_line.h"
+#include "logger/event_line.h"
 
 #include "platform/logger.h"
 
@@ -28,7 +28,7 @@ int AppendEvent(const std::string& line) {
         ::syslog(LOG_ERR, "event logger: cannot make %s: %s", kEventDir, ec.message().c_str());
         return -1;
     }
-    const yelt::fs::UniqueFd fd(
+    const yelt::common::UniqueFd fd(
         ::open(kEventFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
     if (!fd.Valid()) {
         ::syslog(LOG_ERR, "event logger: cannot open %s: %m", kEventFile);

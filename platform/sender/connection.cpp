@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "common/log_escape.h"
-#include "destination_rules.h"
-#include "socket_io.h"
-#include "syslog_sender.h"
-#include "tls_library.h"
+#include "sender/destination_rules.h"
+#include "sender/socket_io.h"
+#include "sender/syslog_sender.h"
+#include "sender/tls_library.h"
 
-namespace yelt::syslog {
+namespace yelt::sender {
 namespace {
 
 const char* TransportName(const Destination& d) {
@@ -47,8 +47,8 @@ struct Connection::Impl {
         // The server text comes from a request, and a cause can carry the CA
         // directory or a library's message: neither may forge a line.
         ::syslog(LOG_ERR, "syslog sender: %s to %s port %d failed at %s: %s", TransportName(destination),
-                 fs::EscapeForLog(destination.server).c_str(), destination.port, StageName(failure.stage),
-                 fs::EscapeForLog(failure.cause).c_str());
+                 common::EscapeForLog(destination.server).c_str(), destination.port, StageName(failure.stage),
+                 common::EscapeForLog(failure.cause).c_str());
         tls.Reset();
         fd.Reset();
         return -1;
@@ -146,4 +146,4 @@ int Connection::Close() {
     return 0;
 }
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

@@ -1,8 +1,8 @@
-#include "destination_rules.h"
+#include "sender/destination_rules.h"
 
 #include <string>
 
-namespace yelt::syslog {
+namespace yelt::sender {
 
 std::optional<Failure> DestinationRefusal(const Destination& destination) {
     if (destination.server.empty()) {
@@ -30,4 +30,4 @@ std::optional<Failure> DestinationRefusal(const Destination& destination) {
     return std::nullopt;
 }
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

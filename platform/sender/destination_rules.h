@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "syslog_sender.h"
+#include "sender/syslog_sender.h"
 
-namespace yelt::syslog {
+namespace yelt::sender {
 
 // The first rule the destination breaks, as a failure at stage "setup", or
 // nullopt for one that may be resolved and connected to:
@@ -18,4 +18,4 @@ namespace yelt::syslog {
 // - TLS over TCP only.
 std::optional<Failure> DestinationRefusal(const Destination& destination);
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdio>
 
-#include "syslog_sender.h"
+#include "sender/syslog_sender.h"
 
-namespace yelt::syslog {
+namespace yelt::sender {
 namespace {
 
 using std::chrono::duration_cast;
@@ -153,4 +153,4 @@ std::string FrameOctetCounted(std::string_view message) {
     return out;
 }
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

@@ -1,4 +1,4 @@
-#include "openssl_tls_session.h"
+#include "sender/openssl_tls_session.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -9,11 +9,11 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "sender_limits.h"
-#include "sigpipe_guard.h"
-#include "socket_io.h"
+#include "sender/sender_limits.h"
+#include "sender/sigpipe_guard.h"
+#include "sender/socket_io.h"
 
-namespace yelt::syslog {
+namespace yelt::sender {
 namespace {
 
 std::string Millis(std::chrono::milliseconds bound) {
@@ -198,12 +198,12 @@ std::optional<Failure> OpenSslTlsSession::ReadBack(Clock::time_point deadline) {
     }
 }
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender
 
 // The TLS library's one exported symbol; the sender finds it with dlsym.
-void yelt_syslog_tls_new_session_v1(std::unique_ptr<yelt::syslog::TlsSession>* out) {
-    *out = std::make_unique<yelt::syslog::OpenSslTlsSession>();
+void yelt_syslog_tls_new_session_v1(std::unique_ptr<yelt::sender::TlsSession>* out) {
+    *out = std::make_unique<yelt::sender::OpenSslTlsSession>();
 }
 
 // The definition must keep the type the sender calls it through.
-[[maybe_unused]] static constexpr yelt::syslog::TlsSessionFactory kFactoryTypeCheck = &yelt_syslog_tls_new_session_v1;
+[[maybe_unused]] static constexpr yelt::sender::TlsSessionFactory kFactoryTypeCheck = &yelt_syslog_tls_new_session_v1;

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "socket_io.h"
-#include "tls_session.h"
+#include "sender/socket_io.h"
+#include "sender/tls_session.h"
 
-namespace yelt::syslog {
+namespace yelt::sender {
 
 struct SslCtxFree {
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
@@ -43,4 +43,4 @@ private:
     SslPtr ssl_;
 };
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

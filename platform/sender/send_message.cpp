@@ -1,9 +1,9 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "syslog_sender.h"
+#include "sender/syslog_sender.h"
 
-namespace yelt::syslog {
+namespace yelt::sender {
 
 int SendMessage(const Destination& destination, Format format, const Message& message, Failure* failure) {
     Connection connection;
@@ -30,4 +30,4 @@ Message TestMessage() {
     return m;
 }
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace yelt::syslog {
+namespace yelt::sender {
 
 using namespace std::chrono_literals;
 
@@ -19,4 +19,4 @@ inline constexpr std::chrono::milliseconds kUdpRefusalWait = 200ms;
 // delivery pays it, so it stays short.
 inline constexpr std::chrono::milliseconds kTlsReadBack = 300ms;
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

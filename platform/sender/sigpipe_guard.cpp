@@ -1,10 +1,10 @@
-#include "sigpipe_guard.h"
+#include "sender/sigpipe_guard.h"
 
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
 
-namespace yelt::syslog {
+namespace yelt::sender {
 namespace {
 
 sigset_t OnlySigpipe() {
@@ -41,4 +41,4 @@ SigpipeGuard::~SigpipeGuard() {
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

@@ -5,7 +5,7 @@
 
 #include <signal.h>
 
-namespace yelt::syslog {
+namespace yelt::sender {
 
 class SigpipeGuard {
 public:
@@ -19,4 +19,4 @@ private:
     bool wasPending_ = false;
 };
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

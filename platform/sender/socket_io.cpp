@@ -1,4 +1,4 @@
-#include "socket_io.h"
+#include "sender/socket_io.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace yelt::syslog {
+namespace yelt::sender {
 namespace {
 
 std::string Millis(std::chrono::milliseconds bound) {
@@ -144,4 +144,4 @@ std::optional<Failure> AwaitUdpRefusal(int fd) {
     }
 }
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "common/unique_fd.h"
-#include "sender_limits.h"
-#include "syslog_sender.h"
+#include "sender/sender_limits.h"
+#include "sender/syslog_sender.h"
 
-namespace yelt::syslog {
+namespace yelt::sender {
 
-using fs::UniqueFd;
+using common::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 struct AddrInfoFree {
@@ -51,4 +51,4 @@ std::optional<Failure> AwaitUdpRefusal(int fd);
 // network causes.
 std::string ErrnoCause(int error);
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

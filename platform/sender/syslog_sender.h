@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace yelt::syslog {
+namespace yelt::sender {
 
 enum class Transport { kUdp, kTcp };
 enum class Format { kBsd, kIetf };
@@ -118,4 +118,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

@@ -1,10 +1,10 @@
-#include "tls_library.h"
+#include "sender/tls_library.h"
 
 #include <dlfcn.h>
 
 #include <mutex>
 
-namespace yelt::syslog {
+namespace yelt::sender {
 
 class TlsLibrary {
     struct DlClose {
@@ -105,4 +105,4 @@ void SetTlsLibraryFileForTesting(std::string file) {
     state.file = std::move(file);
 }
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

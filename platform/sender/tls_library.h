@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "syslog_sender.h"
-#include "tls_session.h"
+#include "sender/syslog_sender.h"
+#include "sender/tls_session.h"
 
-namespace yelt::syslog {
+namespace yelt::sender {
 
 class TlsLibrary;
 
@@ -46,4 +46,4 @@ std::optional<Failure> NewTlsSession(TlsSessionHandle* out);
 // directory. It takes effect while the library is not yet loaded.
 void SetTlsLibraryFileForTesting(std::string file);
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "syslog_sender.h"
+#include "sender/syslog_sender.h"
 
-namespace yelt::syslog {
+namespace yelt::sender {
 
 class TlsSession {
 public:
@@ -42,7 +42,7 @@ inline constexpr const char* kTlsLibraryFile = "libyeltsyslogtls.so";
 inline constexpr const char* kTlsSessionFactoryName = "yelt_syslog_tls_new_session_v1";
 using TlsSessionFactory = void (*)(std::unique_ptr<TlsSession>* out);
 
-}  // namespace yelt::syslog
+}  // namespace yelt::sender
 
 extern "C" void yelt_syslog_tls_new_session_v1(
-    std::unique_ptr<yelt::syslog::TlsSession>* out);
+    std::unique_ptr<yelt::sender::TlsSession>* out);

@@ -1,4 +1,4 @@
-#include "job_control.h"
+#include "servicectl/job_control.h"
 
 #include <signal.h>
 #include <string.h>
@@ -8,15 +8,15 @@
 #include <optional>
 #include <thread>
 
-#include "job_definition.h"
-#include "job_error.h"
-#include "job_lock.h"
-#include "job_name.h"
-#include "job_paths.h"
-#include "launcher.h"
-#include "pid_file.h"
-#include "proc_stat.h"
-#include "run_identity.h"
+#include "servicectl/job_definition.h"
+#include "servicectl/job_error.h"
+#include "servicectl/job_lock.h"
+#include "servicectl/job_name.h"
+#include "servicectl/job_paths.h"
+#include "servicectl/launcher.h"
+#include "servicectl/pid_file.h"
+#include "servicectl/proc_stat.h"
+#include "servicectl/run_identity.h"
 
 namespace yelt::servicectl {
 

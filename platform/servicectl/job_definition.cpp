@@ -1,10 +1,10 @@
-#include "job_definition.h"
+#include "servicectl/job_definition.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/regular_file.h"
-#include "job_error.h"
+#include "servicectl/job_error.h"
 
 namespace yelt::servicectl {
 
@@ -111,11 +111,11 @@ JobDefinition ParseJobDefinition(std::string_view text) {
 }
 
 JobDefinition LoadJobDefinition(const std::string& path) {
-    const fs::RegularFile file = fs::ReadRegularFile(path, kMaxDefinitionSize);
-    if (file.status == fs::RegularFile::Status::kNotRegular) {
+    const common::RegularFile file = common::ReadRegularFile(path, kMaxDefinitionSize);
+    if (file.status == common::RegularFile::Status::kNotRegular) {
         throw JobError("job definition " + path + " is not a regular file");
     }
-    if (!file.Ok() && file.status != fs::RegularFile::Status::kTooLarge) {
+    if (!file.Ok() && file.status != common::RegularFile::Status::kTooLarge) {
         throw JobError("cannot read job definition " + path + ": " + file.cause);
     }
     // A file that others may write is refused as such, whatever its size.
@@ -124,7 +124,7 @@ JobDefinition LoadJobDefinition(const std::string& path) {
         throw JobError("job definition " + path +
                        " is refused: it must be owned by root or the caller and writable by its owner only");
     }
-    if (file.status == fs::RegularFile::Status::kTooLarge) {
+    if (file.status == common::RegularFile::Status::kTooLarge) {
         throw JobError("job definition " + path + " is larger than 64 KiB");
     }
     const std::string& text = file.content;

@@ -1,4 +1,4 @@
-#include "job_error.h"
+#include "servicectl/job_error.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "job_lock.h"
+#include "servicectl/job_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "job_error.h"
+#include "servicectl/job_error.h"
 
 namespace yelt::servicectl {
 

@@ -22,7 +22,7 @@ public:
     JobLock& operator=(const JobLock&) = delete;
 
 private:
-    fs::UniqueFd fd_;
+    common::UniqueFd fd_;
 };
 
 }  // namespace yelt::servicectl

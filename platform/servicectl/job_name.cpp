@@ -1,4 +1,4 @@
-#include "job_name.h"
+#include "servicectl/job_name.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "job_paths.h"
+#include "servicectl/job_paths.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "job_error.h"
+#include "servicectl/job_error.h"
 
 namespace yelt::servicectl {
 

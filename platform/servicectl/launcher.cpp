@@ -1,4 +1,4 @@
-#include "launcher.h"
+#include "servicectl/launcher.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "job_error.h"
+#include "servicectl/job_error.h"
 
 namespace yelt::servicectl {
 
-using fs::UniqueFd;
+using common::UniqueFd;
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/unique_fd.h"
-#include "job_definition.h"
-#include "run_identity.h"
+#include "servicectl/job_definition.h"
+#include "servicectl/run_identity.h"
 
 namespace yelt::servicectl {
 
@@ -42,9 +42,9 @@ private:
     std::string program_;
     pid_t pid_ = 0;
     std::chrono::steady_clock::time_point deadline_;
-    fs::UniqueFd reports_;      // read end of the close-on-exec report pipe
-    fs::UniqueFd goAhead_;      // write end of the pipe that the process waits on
-    fs::UniqueFd goAheadRead_;  // kept, so that a go-ahead to a dead process is no SIGPIPE for the caller
+    common::UniqueFd reports_;      // read end of the close-on-exec report pipe
+    common::UniqueFd goAhead_;      // write end of the pipe that the process waits on
+    common::UniqueFd goAheadRead_;  // kept, so that a go-ahead to a dead process is no SIGPIPE for the caller
 };
 
 // Makes the job's process and waits until it is ready to execute the program.

@@ -1,4 +1,4 @@
-#include "pid_file.h"
+#include "servicectl/pid_file.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/atomic_file.h"
 #include "common/regular_file.h"
-#include "job_error.h"
+#include "servicectl/job_error.h"
 
 namespace yelt::servicectl {
 
@@ -21,7 +21,7 @@ constexpr std::size_t kMaxRecordSize = 63;
 
 std::optional<PidRecord> ReadPidFile(const std::string& path) {
     // A link is not followed to a record that some other file holds.
-    const fs::RegularFile file = fs::ReadRegularFile(path, kMaxRecordSize, fs::Links::kRefuse);
+    const common::RegularFile file = common::ReadRegularFile(path, kMaxRecordSize, common::Links::kRefuse);
     if (!file.Ok() || file.content.empty() || file.content.back() != '\n') {
         return std::nullopt;
     }
@@ -45,10 +45,10 @@ std::optional<PidRecord> ReadPidFile(const std::string& path) {
 
 void WritePidFile(const std::string& path, const PidRecord& record) {
     const std::string text = std::to_string(record.pid) + " " + std::to_string(record.startTime) + "\n";
-    const fs::ReplaceResult result =
-        fs::ReplaceFile(path, text, fs::ReplaceMode{0644, std::nullopt, fs::KeepExisting::kNothing});
+    const common::ReplaceResult result =
+        common::ReplaceFile(path, text, common::ReplaceMode{0644, std::nullopt, common::KeepExisting::kNothing});
     if (!result.Ok()) {
-        throw JobError(fs::DescribeFailure(result));
+        throw JobError(common::DescribeFailure(result));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "proc_stat.h"
+#include "servicectl/proc_stat.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 namespace yelt::servicectl {
 
-using fs::UniqueFd;
+using common::UniqueFd;
 
 namespace {
 

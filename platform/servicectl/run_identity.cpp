@@ -1,11 +1,11 @@
-#include "run_identity.h"
+#include "servicectl/run_identity.h"
 
 #include <grp.h>
 #include <pwd.h>
 
 #include <cerrno>
 
-#include "job_error.h"
+#include "servicectl/job_error.h"
 
 namespace yelt::servicectl {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "job_definition.h"
+#include "servicectl/job_definition.h"
 
 namespace yelt::servicectl {
 

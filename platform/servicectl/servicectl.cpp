@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/log_escape.h"
-#include "job_control.h"
-#include "job_error.h"
-#include "job_name.h"
+#include "servicectl/job_control.h"
+#include "servicectl/job_error.h"
+#include "servicectl/job_name.h"
 
 #include "platform/servicectl.h"
 
@@ -20,7 +20,7 @@ void LogFailure(const char* action, const char* job, const char* cause) {
     std::string name = job ? PrintableName(job) : "(null)";
     // A cause can quote a job definition file, a user name or a path.
     ::syslog(LOG_ERR, "servicectl: %s of job \"%s\" failed: %s", action, name.c_str(),
-             yelt::fs::EscapeForLog(cause).c_str());
+             yelt::common::EscapeForLog(cause).c_str());
 }
 
 template <typename Action>

@@ -1,4 +1,4 @@
-#include "level_filter.h"
+#include "setting/level_filter.h"
 
 #include <array>
 

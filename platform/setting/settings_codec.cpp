@@ -1,4 +1,4 @@
-#include "settings_codec.h"
+#include "setting/settings_codec.h"
 
 #include <algorithm>
 #include <memory>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "client_settings.h"
+#include "setting/client_settings.h"
 
 namespace yelt::setting {
 

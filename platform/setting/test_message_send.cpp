@@ -1,30 +1,30 @@
-#include "test_message_send.h"
+#include "setting/test_message_send.h"
 
 #include <utility>
 
-#include "platform/sender/syslog_sender.h"
+#include "sender/syslog_sender.h"
 
 namespace yelt::setting {
 
 int SendTestMessage(const ClientSettings& settings, YeltSyslogSetting::SendFailure& failure) {
-    yelt::syslog::Destination destination;
+    yelt::sender::Destination destination;
     destination.server = settings.server;
     destination.port = settings.port;
     // Only 0 is TCP; every other mode, out-of-range ones included, is UDP.
     destination.transport =
-        settings.transMode == 0 ? yelt::syslog::Transport::kTcp : yelt::syslog::Transport::kUdp;
+        settings.transMode == 0 ? yelt::sender::Transport::kTcp : yelt::sender::Transport::kUdp;
     destination.tls = settings.ssl != 0;
     destination.caDir = settings.certPath;
-    const yelt::syslog::Format format =
-        settings.format == 1 ? yelt::syslog::Format::kIetf : yelt::syslog::Format::kBsd;
+    const yelt::sender::Format format =
+        settings.format == 1 ? yelt::sender::Format::kIetf : yelt::sender::Format::kBsd;
 
     // The sender judges the destination (the port range, TLS over TCP only,
     // texts without a NUL byte) as it does for the client service, so a test
     // is refused exactly when the client would be; it logs its own failure,
     // naming the stage and the cause, and this store reports the same two.
-    yelt::syslog::Failure sent;
-    if (yelt::syslog::SendMessage(destination, format, yelt::syslog::TestMessage(), &sent) < 0) {
-        failure = {yelt::syslog::StageName(sent.stage), std::move(sent.cause)};
+    yelt::sender::Failure sent;
+    if (yelt::sender::SendMessage(destination, format, yelt::sender::TestMessage(), &sent) < 0) {
+        failure = {yelt::sender::StageName(sent.stage), std::move(sent.cause)};
         return -1;
     }
     failure = {};

@@ -2,7 +2,7 @@
 // syslog sender.
 #pragma once
 
-#include "client_settings.h"
+#include "setting/client_settings.h"
 #include "platform/yelt_syslog_setting.h"
 
 namespace yelt::setting {

@@ -5,16 +5,16 @@
 #include <optional>
 #include <utility>
 
-#include "client_settings.h"
+#include "setting/client_settings.h"
 #include "common/atomic_file.h"
 #include "common/log_escape.h"
 #include "common/regular_file.h"
-#include "settings_codec.h"
-#include "test_message_send.h"
+#include "setting/settings_codec.h"
+#include "setting/test_message_send.h"
 
 namespace {
 
-using yelt::fs::EscapeForLog;
+using yelt::common::EscapeForLog;
 
 // No secret lives in the file; the client service may read it under another
 // user.
@@ -39,8 +39,8 @@ YeltSyslogSetting::YeltSyslogSetting() : impl_(std::make_unique<Impl>()) {}
 YeltSyslogSetting::~YeltSyslogSetting() = default;
 
 int YeltSyslogSetting::SettingLoad(std::string path) {
-    const yelt::fs::RegularFile read = yelt::fs::ReadRegularFile(path, yelt::setting::kMaxFileBytes);
-    if (read.status == yelt::fs::RegularFile::Status::kMissing) {
+    const yelt::common::RegularFile read = yelt::common::ReadRegularFile(path, yelt::setting::kMaxFileBytes);
+    if (read.status == yelt::common::RegularFile::Status::kMissing) {
         // A fresh package: nothing saved yet.
         impl_->settings = {};
         impl_->document = {};
@@ -86,11 +86,11 @@ int YeltSyslogSetting::SettingSave(std::string path) {
     // A file that exists keeps its permission bits. After a failed directory
     // sync the new content is in place but not known to be durable: still a
     // failure.
-    const yelt::fs::ReplaceResult written = yelt::fs::ReplaceFile(
-        path, text, yelt::fs::ReplaceMode{kNewFileMode, std::nullopt, yelt::fs::KeepExisting::kMode});
+    const yelt::common::ReplaceResult written = yelt::common::ReplaceFile(
+        path, text, yelt::common::ReplaceMode{kNewFileMode, std::nullopt, yelt::common::KeepExisting::kMode});
     if (!written.Ok()) {
         ::syslog(LOG_ERR, "syslog client settings: cannot save %s: %s", EscapeForLog(path).c_str(),
-                 EscapeForLog(yelt::fs::DescribeFailure(written)).c_str());
+                 EscapeForLog(yelt::common::DescribeFailure(written)).c_str());
         return -1;
     }
     return 0;

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "installed_package_test.h"
+#include "e2e/installed_package_test.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "client_support/syslog_receiver.h"
-#include "installed_package.h"
+#include "e2e/client_support/syslog_receiver.h"
+#include "e2e/installed_package.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 

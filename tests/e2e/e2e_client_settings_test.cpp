@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "installed_package.h"
+#include "e2e/installed_package.h"
 
 namespace {
 

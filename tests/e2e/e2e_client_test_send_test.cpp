@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "installed_package.h"
+#include "e2e/installed_package.h"
 #include "support/net_probe.h"
 #include "support/rsyslog_receiver.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "installed_package_test.h"
+#include "e2e/installed_package_test.h"
 #include "support/test_certs.h"
 
 namespace {

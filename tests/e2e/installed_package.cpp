@@ -1,4 +1,4 @@
-#include "installed_package.h"
+#include "e2e/installed_package.h"
 
 #include <memory>
 #include <stdexcept>

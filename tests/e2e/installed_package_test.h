@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "installed_package.h"
+#include "e2e/installed_package.h"
 
 namespace orvanel::test {
 

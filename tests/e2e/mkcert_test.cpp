@@ -75,7 +75,7 @@ public:
     bool Locked() const { return locked_; }
 
 private:
-    yelt::fs::UniqueFd fd_;
+    yelt::common::UniqueFd fd_;
     bool locked_ = false;
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace fake {
+namespace orvanel::test::fake {
 
 // What the setting store holds: what SettingLoad gives and what SettingSave
 // wrote. The defaults are those of a fresh setting object.
@@ -93,4 +93,4 @@ const std::vector<SyslogLine>& syslogLines();
 void record(std::string call);
 void recordSyslog(int priority, std::string text);
 
-}  // namespace fake
+}  // namespace orvanel::test::fake

@@ -12,7 +12,7 @@
 
 #include "platform/ylibc.h"
 
-namespace fake {
+namespace orvanel::test::fake {
 
 std::string Escape(const std::string& text);
 std::string Arg(const char* text);
@@ -40,15 +40,15 @@ std::string Call(const char* name, const Args&... args) {
 template <typename... Args>
 void Record(const char* name, const Args&... args);
 
-}  // namespace fake
+}  // namespace orvanel::test::fake
 
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
 
-namespace fake {
+namespace orvanel::test::fake {
 
 template <typename... Args>
 void Record(const char* name, const Args&... args) {
     record(Call(name, args...));
 }
 
-}  // namespace fake
+}  // namespace orvanel::test::fake

@@ -7,11 +7,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "fake_platform.h"
-#include "fake_record.h"
+#include "fake/fake_platform.h"
+#include "fake/fake_record.h"
 #include "platform/logger.h"
 #include "platform/netlookup.h"
 #include "platform/servicectl.h"
+
+namespace fake = orvanel::test::fake;
 
 extern "C" {
 

@@ -4,10 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "fake_platform.h"
-#include "fake_record.h"
-#include "fake_state.h"
+#include "fake/fake_platform.h"
+#include "fake/fake_record.h"
+#include "fake/fake_state.h"
 #include "platform/yelt_syslog_setting.h"
+
+namespace fake = orvanel::test::fake;
 
 struct YeltSyslogSetting::Impl {
     fake::StoredSetting setting;

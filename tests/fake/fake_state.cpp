@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
-#include "fake_record.h"
-#include "fake_state.h"
+#include "fake/fake_platform.h"
+#include "fake/fake_record.h"
+#include "fake/fake_state.h"
 
-namespace fake {
+namespace orvanel::test::fake {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string Arg(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
-}  // namespace fake
+}  // namespace orvanel::test::fake

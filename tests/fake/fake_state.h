@@ -1,8 +1,8 @@
 // Internal to the fake: what its parts tell the state besides the call log.
 #pragma once
 
-namespace fake {
+namespace orvanel::test::fake {
 
 void countSave();
 
-}  // namespace fake
+}  // namespace orvanel::test::fake

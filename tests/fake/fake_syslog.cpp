@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
+
+namespace fake = orvanel::test::fake;
 
 namespace {
 

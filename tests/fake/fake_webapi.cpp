@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "fake_record.h"
+#include "fake/fake_record.h"
 #include "platform/webapi.h"
-#include "webapi_rules.h"
+#include "webapi/webapi_rules.h"
+
+namespace fake = orvanel::test::fake;
 
 namespace YELT {
 
@@ -40,19 +42,19 @@ Json::Value APIRequest::GetParam(const std::string& name, const Json::Value& def
 APIParameter<std::string> APIRequest::GetAndCheckString(const std::string& name, PARAM_NECESSITY necessity,
                                                         bool (*validator)(const std::string&)) const {
     fake::record(FetchCall("GetAndCheckString", name, necessity, validator != nullptr));
-    return rules::FetchString(impl_->params, name, necessity, validator);
+    return yelt::webapi::FetchString(impl_->params, name, necessity, validator);
 }
 
 APIParameter<int> APIRequest::GetAndCheckInt(const std::string& name, PARAM_NECESSITY necessity,
                                              bool (*validator)(const int&)) const {
     fake::record(FetchCall("GetAndCheckInt", name, necessity, validator != nullptr));
-    return rules::FetchInt(impl_->params, name, necessity, validator);
+    return yelt::webapi::FetchInt(impl_->params, name, necessity, validator);
 }
 
 APIParameter<bool> APIRequest::GetAndCheckBool(const std::string& name, PARAM_NECESSITY necessity,
                                                bool (*validator)(const bool&)) const {
     fake::record(FetchCall("GetAndCheckBool", name, necessity, validator != nullptr));
-    return rules::FetchBool(impl_->params, name, necessity, validator);
+    return yelt::webapi::FetchBool(impl_->params, name, necessity, validator);
 }
 
 const Json::Value& APIRequest::Params() const { return impl_->params; }
@@ -93,16 +95,16 @@ bool APIResponse::OutputEnabled() const { return impl_->output; }
 
 bool APIValidator::IsBelong(const APIParameter<std::string>& parameter, const Json::Value& list) {
     fake::record(fake::Call("IsBelong", parameter.IsSet() ? parameter.Get() : std::string("unset"), list));
-    return rules::Belongs(parameter, list);
+    return yelt::webapi::Belongs(parameter, list);
 }
 
 Json::Value WebAPIUtil::ParseJson(const std::string& text) {
     fake::Record("ParseJson", text);
-    return rules::ParseJson(text);
+    return yelt::webapi::ParseJson(text);
 }
 
 struct APIDownload::Impl {
-    rules::Headers headers;
+    yelt::webapi::Headers headers;
 };
 
 APIDownload::APIDownload() : impl_(std::make_unique<Impl>()) { fake::Record("APIDownload"); }
@@ -110,12 +112,12 @@ APIDownload::~APIDownload() { fake::Record("~APIDownload"); }
 
 void APIDownload::SetHeader(const std::string& name, const std::string& value) {
     fake::Record("SetHeader", name, value);
-    rules::SetHeader(impl_->headers, name, value);
+    yelt::webapi::SetHeader(impl_->headers, name, value);
 }
 
 int APIDownload::Output(const std::string& path) {
     fake::Record("Output", path);
-    return rules::Deliver(impl_->headers, path);
+    return yelt::webapi::Deliver(impl_->headers, path);
 }
 
 }  // namespace YELT

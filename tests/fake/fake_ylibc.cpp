@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
-#include "fake_record.h"
-#include "platform/core/core_impl.h"
+#include "fake/fake_platform.h"
+#include "fake/fake_record.h"
+#include "core/core_impl.h"
 #include "platform/ylibc.h"
+
+namespace fake = orvanel::test::fake;
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "contract_support.h"
+#include "module/contract_support.h"
 #include "support/case_name.h"
 
-namespace contract {
+namespace orvanel::test::contract {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,4 +201,4 @@ TEST_F(CADownloadTest, PositiveScriptResultIsAFailure) {
 }
 
 }  // namespace
-}  // namespace contract
+}  // namespace orvanel::test::contract

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "contract_support.h"
+#include "module/contract_support.h"
 #include "support/case_name.h"
 #include "support/run_program.h"
 #include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 
-namespace contract {
+namespace orvanel::test::contract {
 namespace {
 
 namespace fs = std::filesystem;
@@ -499,4 +499,4 @@ TEST_P(CAUploadPlantedLinkTest, WhatStandsInTheWayIsReplaced) {
 INSTANTIATE_TEST_SUITE_P(Links, CAUploadPlantedLinkTest, ::testing::ValuesIn(kPlantedLinks), CaseName());
 
 }  // namespace
-}  // namespace contract
+}  // namespace orvanel::test::contract

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "contract_support.h"
+#include "module/contract_support.h"
 
-namespace contract {
+namespace orvanel::test::contract {
 namespace {
 
 class ClientGetTest : public ContractTest {};
@@ -186,4 +186,4 @@ TEST_F(ClientGetTest, NothingIsSaved) {
 }
 
 }  // namespace
-}  // namespace contract
+}  // namespace orvanel::test::contract

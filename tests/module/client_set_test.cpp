@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "contract_support.h"
+#include "module/contract_support.h"
 #include "support/case_name.h"
 
-namespace contract {
+namespace orvanel::test::contract {
 namespace {
 
 using orvanel::test::CaseName;
@@ -391,4 +391,4 @@ INSTANTIATE_TEST_SUITE_P(Events, ClientSetThrowingEventTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace contract
+}  // namespace orvanel::test::contract

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "contract_support.h"
+#include "module/contract_support.h"
 #include "support/case_name.h"
 
-namespace contract {
+namespace orvanel::test::contract {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -104,4 +104,4 @@ TEST_P(ClientTestTest, JudgesTheServerThenSendsWithTheRequestSettings) {
 INSTANTIATE_TEST_SUITE_P(Requests, ClientTestTest, ::testing::ValuesIn(kCases), orvanel::test::CaseName());
 
 }  // namespace
-}  // namespace contract
+}  // namespace orvanel::test::contract

@@ -1,4 +1,4 @@
-#include "contract_support.h"
+#include "module/contract_support.h"
 
 #include <dlfcn.h>
 #include <syslog.h>
@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-namespace contract {
+namespace orvanel::test::contract {
 
 namespace {
 
@@ -164,4 +164,4 @@ void ContractTest::SetUp() {
     fs::create_directories(kConfDir);
 }
 
-}  // namespace contract
+}  // namespace orvanel::test::contract

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
+#include "fake/fake_platform.h"
 #include "platform/webapi.h"
 #include "platform/webapi_module.h"
 #include "support/files.h"
 
-namespace contract {
+namespace orvanel::test::contract {
 
 using orvanel::test::Exists;
 using orvanel::test::ReadFile;
@@ -72,4 +72,4 @@ protected:
     void SetUp() override;
 };
 
-}  // namespace contract
+}  // namespace orvanel::test::contract

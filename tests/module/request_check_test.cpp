@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "contract_support.h"
+#include "module/contract_support.h"
 
-namespace contract {
+namespace orvanel::test::contract {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -160,4 +160,4 @@ TEST_F(RequestCheckTest, RefusalLeavesOnlyTheCheckError) {
 }
 
 }  // namespace
-}  // namespace contract
+}  // namespace orvanel::test::contract

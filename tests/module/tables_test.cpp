@@ -1,9 +1,9 @@
 // The module's entry points and its two dispatch tables.
 #include <string>
 
-#include "contract_support.h"
+#include "module/contract_support.h"
 
-namespace contract {
+namespace orvanel::test::contract {
 namespace {
 
 struct Row {
@@ -120,4 +120,4 @@ TEST_F(TablesTest, AlwaysAllowCheckPassesAndLeavesTheResponseUntouched) {
 }
 
 }  // namespace
-}  // namespace contract
+}  // namespace orvanel::test::contract

@@ -52,7 +52,7 @@ private:
     void Forget();
 
     pid_t pid_ = -1;
-    yelt::fs::UniqueFd pidfd_;
+    yelt::common::UniqueFd pidfd_;
 };
 
 }  // namespace orvanel::test

@@ -12,7 +12,7 @@
 namespace orvanel::test {
 namespace {
 
-using yelt::fs::UniqueFd;
+using yelt::common::UniqueFd;
 
 sockaddr_in Loopback(int port) {
     sockaddr_in a{};

@@ -11,7 +11,7 @@ namespace orvanel::test {
 // A socket of `type` (SOCK_STREAM or SOCK_DGRAM) bound to a loopback port of
 // the kernel's choice, not listening yet.
 struct BoundSocket {
-    yelt::fs::UniqueFd fd;
+    yelt::common::UniqueFd fd;
     int port = 0;
 };
 // Throws when no socket can be had.

@@ -110,7 +110,7 @@ void RsyslogReceiver::Start(const fs::path& dir, const TestCerts* certs, const s
 
     // What it says of itself, for when it does not come up.
     const fs::path said = dir / "rsyslogd.out";
-    const yelt::fs::UniqueFd output(::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const yelt::common::UniqueFd output(::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!output.Valid()) {
         throw std::runtime_error("cannot open " + said.string());
     }

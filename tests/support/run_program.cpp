@@ -14,7 +14,7 @@
 namespace orvanel::test {
 namespace {
 
-using yelt::fs::UniqueFd;
+using yelt::common::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 struct Pipe {

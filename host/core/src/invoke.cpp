@@ -23,7 +23,7 @@ Outcome RunGuarded(const Method& method, YELT::APIRequest& request, YELT::APIRes
         return Outcome::kHandled;
     } catch (const std::exception& e) {
         // A library's message can quote outside text.
-        syslog(LOG_ERR, "webapi host: the %s threw: %s", stage, yelt::fs::EscapeForLog(e.what()).c_str());
+        syslog(LOG_ERR, "webapi host: the %s threw: %s", stage, yelt::common::EscapeForLog(e.what()).c_str());
     } catch (...) {
         syslog(LOG_ERR, "webapi host: the %s threw an exception that is no std::exception", stage);
     }

@@ -43,7 +43,7 @@ PackageLock PackageLock::Acquire(const std::string& packageRoot, std::chrono::mi
     const std::string path = PackageLockPath(packageRoot);
     // Read-only is enough for flock, so that a caller who may not write the
     // file can still take turns with the others.
-    yelt::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
+    yelt::common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
     if (!fd.Valid()) {
         throw HostError(HostErrorCode::kPackageLock, "cannot open " + path + ": " + std::strerror(errno));
     }

@@ -63,7 +63,7 @@ bool AppendLine(int fd, const std::string& line) {
 // The pause gives a call running beside this one the time to show.
 void Serial(YELT::APIRequest* request, YELT::APIResponse* response) {
     const std::string path = request->GetParam("log", Json::Value()).asString();
-    const yelt::fs::UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    const yelt::common::UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!fd.Valid()) {
         response->SetError(5001, Json::Value());
         return;

@@ -5,14 +5,14 @@
 #include "orvanel_host/package_lock.h"
 #include "orvanel_host/params.h"
 
-namespace orvanel::webapi_call {
+namespace orvanel::host {
 
 namespace {
 
 // The help text names these bounds in words.
-static_assert(host::kPackageLockWait == std::chrono::seconds(200));
-static_assert(host::kParamsMaxBytes == 16 * 1024 * 1024);
-static_assert(host::kParamsMaxDepth == 64);
+static_assert(kPackageLockWait == std::chrono::seconds(200));
+static_assert(kParamsMaxBytes == 16 * 1024 * 1024);
+static_assert(kParamsMaxDepth == 64);
 
 constexpr const char* kHelp =
     "usage: webapi-call --module PATH [--output FILE] [--lock-wait SECONDS]\n"
@@ -175,4 +175,4 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     return invocation;
 }
 
-}  // namespace orvanel::webapi_call
+}  // namespace orvanel::host

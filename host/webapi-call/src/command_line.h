@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvanel::webapi_call {
+namespace orvanel::host {
 
 struct Invocation {
     std::string module;
@@ -45,4 +45,4 @@ inline constexpr std::chrono::seconds kMaxLockWait = std::chrono::hours(24);
 
 const char* HelpText();
 
-}  // namespace orvanel::webapi_call
+}  // namespace orvanel::host

@@ -4,11 +4,11 @@
 
 #include "common/atomic_file.h"
 
-namespace orvanel::webapi_call {
+namespace orvanel::host {
 
 namespace {
 
-namespace fs = yelt::fs;
+namespace common = yelt::common;
 
 mode_t CreationMode() {
     mode_t mask = umask(0);
@@ -19,9 +19,10 @@ mode_t CreationMode() {
 }  // namespace
 
 std::string WriteFileAtomically(const std::string& path, const std::string& data) {
-    const fs::ReplaceResult result =
-        fs::ReplaceFile(path, data, fs::ReplaceMode{CreationMode(), std::nullopt, fs::KeepExisting::kNothing});
-    return fs::DescribeFailure(result);
+    const common::ReplaceResult result =
+        common::ReplaceFile(path, data,
+                            common::ReplaceMode{CreationMode(), std::nullopt, common::KeepExisting::kNothing});
+    return common::DescribeFailure(result);
 }
 
-}  // namespace orvanel::webapi_call
+}  // namespace orvanel::host

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace orvanel::webapi_call {
+namespace orvanel::host {
 
 // Replaces the file at path with data: a temporary file in the same directory,
 // written, synced, renamed over path, and the directory synced, so that a
@@ -11,4 +11,4 @@ namespace orvanel::webapi_call {
 // Empty on success, else what failed.
 std::string WriteFileAtomically(const std::string& path, const std::string& data);
 
-}  // namespace orvanel::webapi_call
+}  // namespace orvanel::host

@@ -18,7 +18,7 @@
 namespace {
 
 using orvanel::host::Answer;
-using orvanel::webapi_call::Invocation;
+using orvanel::host::Invocation;
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitErrorAnswer = 1;
@@ -28,12 +28,12 @@ constexpr int kExitLock = 4;
 
 int Complain(const std::string& message, int status) {
     std::string line = "webapi-call: " + message + "\n";
-    yelt::fs::WriteAll(STDERR_FILENO, line);
+    yelt::common::WriteAll(STDERR_FILENO, line);
     return status;
 }
 
 int PrintLine(int fd, const std::string& line) {
-    if (yelt::fs::WriteAll(fd, line + "\n") != 0) {
+    if (yelt::common::WriteAll(fd, line + "\n") != 0) {
         return kExitWrite;
     }
     return kExitSuccess;
@@ -49,12 +49,12 @@ int Deliver(const Invocation& invocation, const Answer& answer) {
     }
     if (invocation.output.empty()) {
         // The body owns standard output; the headers must not mix into it.
-        if (yelt::fs::WriteAll(STDOUT_FILENO, answer.body) != 0) {
+        if (yelt::common::WriteAll(STDOUT_FILENO, answer.body) != 0) {
             return Complain("cannot write the downloaded body", kExitWrite);
         }
         return PrintLine(STDERR_FILENO, line);
     }
-    std::string failure = orvanel::webapi_call::WriteFileAtomically(invocation.output, answer.body);
+    std::string failure = orvanel::host::WriteFileAtomically(invocation.output, answer.body);
     if (!failure.empty()) {
         return Complain(failure, kExitWrite);
     }
@@ -97,17 +97,17 @@ int Run(const Invocation& invocation, const Json::Value& params) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    auto parsed = orvanel::webapi_call::ParseCommandLine(args);
-    if (std::holds_alternative<orvanel::webapi_call::HelpWanted>(parsed)) {
-        return yelt::fs::WriteAll(STDOUT_FILENO, orvanel::webapi_call::HelpText()) == 0 ? kExitSuccess
+    auto parsed = orvanel::host::ParseCommandLine(args);
+    if (std::holds_alternative<orvanel::host::HelpWanted>(parsed)) {
+        return yelt::common::WriteAll(STDOUT_FILENO, orvanel::host::HelpText()) == 0 ? kExitSuccess
                                                                                                : kExitWrite;
     }
-    if (auto* bad = std::get_if<orvanel::webapi_call::UsageError>(&parsed)) {
+    if (auto* bad = std::get_if<orvanel::host::UsageError>(&parsed)) {
         return Complain(bad->message + " (see --help)", kExitUsage);
     }
     const Invocation& invocation = std::get<Invocation>(parsed);
-    auto params = orvanel::webapi_call::ReadParams(invocation);
-    if (auto* bad = std::get_if<orvanel::webapi_call::UsageError>(&params)) {
+    auto params = orvanel::host::ReadParams(invocation);
+    if (auto* bad = std::get_if<orvanel::host::UsageError>(&params)) {
         return Complain(bad->message + " (see --help)", kExitUsage);
     }
     return Run(invocation, std::get<Json::Value>(params));

@@ -12,14 +12,14 @@
 #include "common/unique_fd.h"
 #include "orvanel_host/params.h"
 
-namespace orvanel::webapi_call {
+namespace orvanel::host {
 
 namespace {
 
 // Reads the whole file, or standard input for "-", up to the host's bound;
 // 0, EFBIG past the bound, or the errno value of the failed open or read.
 int ReadText(const std::string& file, std::string& text) {
-    yelt::fs::UniqueFd owned;
+    yelt::common::UniqueFd owned;
     int fd = STDIN_FILENO;
     if (file != "-") {
         owned.Reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -28,13 +28,13 @@ int ReadText(const std::string& file, std::string& text) {
         }
         fd = owned.Get();
     }
-    return yelt::fs::ReadAll(fd, host::kParamsMaxBytes, text);
+    return yelt::common::ReadAll(fd, kParamsMaxBytes, text);
 }
 
 // The refusal names where the text came from.
 std::variant<Json::Value, UsageError> Parse(const std::string& subject, std::string_view text) {
-    auto parsed = host::ParseParams(text);
-    if (auto* bad = std::get_if<host::ParamsError>(&parsed)) {
+    auto parsed = ParseParams(text);
+    if (auto* bad = std::get_if<ParamsError>(&parsed)) {
         return UsageError{subject + " " + bad->problem};
     }
     return std::get<Json::Value>(std::move(parsed));
@@ -54,7 +54,7 @@ std::variant<Json::Value, UsageError> ReadParams(const Invocation& invocation) {
     std::string text;
     const int error = ReadText(file, text);
     if (error == EFBIG) {
-        return UsageError{subject + " " + host::ParamsTooLarge().problem};
+        return UsageError{subject + " " + ParamsTooLarge().problem};
     }
     if (error != 0) {
         return UsageError{"cannot read " + subject + ": " + std::strerror(error)};
@@ -62,4 +62,4 @@ std::variant<Json::Value, UsageError> ReadParams(const Invocation& invocation) {
     return Parse(subject, text);
 }
 
-}  // namespace orvanel::webapi_call
+}  // namespace orvanel::host

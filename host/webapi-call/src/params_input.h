@@ -7,10 +7,10 @@
 
 #include "command_line.h"
 
-namespace orvanel::webapi_call {
+namespace orvanel::host {
 
 // The parameters that the invocation names, read within the host's bound and
 // parsed by the host's one parse; {} when it names none.
 std::variant<Json::Value, UsageError> ReadParams(const Invocation& invocation);
 
-}  // namespace orvanel::webapi_call
+}  // namespace orvanel::host

@@ -18,7 +18,7 @@
 #include "support/small_tmpfs.h"
 #include "support/temp_dir_test.h"
 
-namespace yelt::fs {
+namespace yelt::common {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -245,4 +245,4 @@ TEST_F(AtomicFileTest, AFullFileSystemFailsTheWriteAndKeepsTheOldFile) {
 }
 
 }  // namespace
-}  // namespace yelt::fs
+}  // namespace yelt::common

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace yelt::fs {
+namespace yelt::common {
 namespace {
 
 using namespace std::string_literals;
@@ -44,4 +44,4 @@ TEST(EscapeForLog, EveryByteBelowSpaceIsEscaped) {
 }
 
 }  // namespace
-}  // namespace yelt::fs
+}  // namespace yelt::common

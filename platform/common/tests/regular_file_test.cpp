@@ -15,7 +15,7 @@
 #include "support/files.h"
 #include "support/temp_dir_test.h"
 
-namespace yelt::fs {
+namespace yelt::common {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -119,4 +119,4 @@ TEST_F(RegularFileTest, OpensAtTheStartWithWhatTheFileIs) {
 }
 
 }  // namespace
-}  // namespace yelt::fs
+}  // namespace yelt::common

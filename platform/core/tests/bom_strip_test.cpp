@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/core_impl.h"
-#include "file_owner.h"
+#include "core/tests/file_owner.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

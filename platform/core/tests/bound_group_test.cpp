@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "bound_for_test.h"
+#include "core/tests/bound_for_test.h"
 #include "core/core_impl.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "watched_process.h"
+#include "core/tests/watched_process.h"
 
 namespace yelt::core {
 namespace {

@@ -13,7 +13,7 @@ namespace {
 using orvanel::test::ReadFile;
 using orvanel::test::TempDir;
 
-constexpr const char* kHelper = YELTCORE_TEST_HELPER;
+constexpr const char* kHelper = CORE_CHILD_HELPER;
 
 TEST(YLIBCExecl, ArgumentListReachesProgram) {
     TempDir dir;

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "core/core_impl.h"
-#include "watched_process.h"
+#include "core/tests/watched_process.h"
 
 namespace yelt::core {
 namespace {
 
 using testing::WatchedProcess;
 
-constexpr const char* kCaller = YELTCORE_CALLER_HELPER;
+constexpr const char* kCaller = CORE_CALLER_HELPER;
 
 pid_t ReadPid(FILE* stream) {
     char line[64] = {};

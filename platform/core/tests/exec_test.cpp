@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "bound_for_test.h"
+#include "core/tests/bound_for_test.h"
 #include "core/core_impl.h"
-#include "descriptor_list.h"
+#include "core/tests/descriptor_list.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using orvanel::test::ReadFile;
 using orvanel::test::TempDir;
 
-constexpr const char* kHelper = YELTCORE_TEST_HELPER;
+constexpr const char* kHelper = CORE_CHILD_HELPER;
 
 std::vector<std::string> SplitNul(const std::string& text) {
     std::vector<std::string> parts;

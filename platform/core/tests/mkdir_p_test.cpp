@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/core_impl.h"
-#include "file_owner.h"
+#include "core/tests/file_owner.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

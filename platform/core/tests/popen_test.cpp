@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "bound_for_test.h"
+#include "core/tests/bound_for_test.h"
 #include "common/unique_fd.h"
 #include "core/core_impl.h"
-#include "descriptor_list.h"
+#include "core/tests/descriptor_list.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using orvanel::test::ReadFile;
 using orvanel::test::TempDir;
 
-constexpr const char* kHelper = YELTCORE_TEST_HELPER;
+constexpr const char* kHelper = CORE_CHILD_HELPER;
 
 std::string ReadStream(FILE* stream) {
     std::string text;
@@ -211,7 +211,7 @@ TEST(Popen, ReaderGetsEndOfFileOnceTheBoundPasses) {
         const pid_t pid = static_cast<pid_t>(std::atol(line.c_str()));
         ASSERT_GT(pid, 0) << line;
         // Watched while it runs, so that the pid cannot be another's by the end.
-        const fs::UniqueFd program(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        const common::UniqueFd program(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         ASSERT_TRUE(program.Valid());
         EXPECT_TRUE(ReadUntilEnd(stream)) << "the stream did not end";
 

@@ -36,7 +36,7 @@ public:
     }
 
 private:
-    fs::UniqueFd fd_;
+    common::UniqueFd fd_;
 };
 
 }  // namespace yelt::core::testing

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "event_line.h"
+#include "logger/event_line.h"
 #include "platform/logger.h"
 
 namespace {

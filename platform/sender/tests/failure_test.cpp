@@ -10,9 +10,9 @@
 #include "support/net_probe.h"
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
-#include "syslog_sender.h"
+#include "sender/syslog_sender.h"
 
-namespace yelt::syslog {
+namespace yelt::sender {
 namespace {
 
 namespace test = orvanel::test;
@@ -159,4 +159,4 @@ TEST(Connection, FailureClosesAndTellsStage) {
 }
 
 }  // namespace
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "syslog_sender.h"
+#include "sender/syslog_sender.h"
 
-namespace yelt::syslog {
+namespace yelt::sender {
 namespace {
 
 using namespace std::chrono;
@@ -144,4 +144,4 @@ TEST(TestMessage, NamesTheHostAndSaysWhatItIs) {
 }
 
 }  // namespace
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

@@ -12,9 +12,9 @@
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
-#include "syslog_sender.h"
+#include "sender/syslog_sender.h"
 
-namespace yelt::syslog {
+namespace yelt::sender {
 namespace {
 
 namespace test = orvanel::test;
@@ -170,4 +170,4 @@ TEST_F(Rsyslog, TlsRefusals) {
 }
 
 }  // namespace
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

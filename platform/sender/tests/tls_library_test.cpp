@@ -11,10 +11,10 @@
 #include "support/net_probe.h"
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
-#include "syslog_sender.h"
-#include "tls_library.h"
+#include "sender/syslog_sender.h"
+#include "sender/tls_library.h"
 
-namespace yelt::syslog {
+namespace yelt::sender {
 namespace {
 
 namespace test = orvanel::test;
@@ -96,4 +96,4 @@ TEST(TlsLibrary, LoadsOnTheFirstTlsConnectionAfterAFailedLoad) {
 }
 
 }  // namespace
-}  // namespace yelt::syslog
+}  // namespace yelt::sender

@@ -1,12 +1,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "job_support.h"
+#include "servicectl/tests/job_support.h"
 #include "platform/servicectl.h"
 
 namespace {
 
-using namespace servicectl_test;
+using namespace yelt::servicectl::testing;
 
 // Several processes start and stop the same job at once; whatever the order,
 // at most one instance runs and the pid file agrees with it.

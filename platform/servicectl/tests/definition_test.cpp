@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "job_definition.h"
-#include "job_error.h"
-#include "job_name.h"
-#include "run_identity.h"
+#include "servicectl/job_definition.h"
+#include "servicectl/job_error.h"
+#include "servicectl/job_name.h"
+#include "servicectl/run_identity.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "job_support.h"
+#include "servicectl/tests/job_support.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "platform/servicectl.h"
-#include "proc_stat.h"
+#include "servicectl/proc_stat.h"
 
-namespace servicectl_test {
+namespace yelt::servicectl::testing {
 
 std::string JobFile(const std::string& job) { return kPackageRoot + "/service/jobs/" + job + ".job"; }
 std::string PidFile(const std::string& job) { return kPackageRoot + "/var/run/" + job + ".pid"; }
@@ -77,4 +77,4 @@ void JobTest::Define(const std::string& job, const std::string& text, mode_t mod
 
 void JobTest::Started(const std::string& job) { started_.push_back(job); }
 
-}  // namespace servicectl_test
+}  // namespace yelt::servicectl::testing

@@ -14,7 +14,7 @@
 #include "support/files.h"
 #include "support/syslog_capture.h"
 
-namespace servicectl_test {
+namespace yelt::servicectl::testing {
 
 using orvanel::test::Exists;
 using orvanel::test::ReadFile;
@@ -55,4 +55,4 @@ private:
     std::vector<std::string> started_;
 };
 
-}  // namespace servicectl_test
+}  // namespace yelt::servicectl::testing

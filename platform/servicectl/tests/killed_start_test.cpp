@@ -5,13 +5,13 @@
 
 #include <filesystem>
 
-#include "job_lock.h"
-#include "job_support.h"
+#include "servicectl/job_lock.h"
+#include "servicectl/tests/job_support.h"
 #include "platform/servicectl.h"
 
 namespace {
 
-using namespace servicectl_test;
+using namespace yelt::servicectl::testing;
 
 // Where a traced start ended.
 enum class Ending {

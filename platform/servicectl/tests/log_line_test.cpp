@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "job_support.h"
+#include "servicectl/tests/job_support.h"
 #include "platform/servicectl.h"
 
 namespace {
 
-using namespace servicectl_test;
+using namespace yelt::servicectl::testing;
 
 TEST_F(JobTest, PackageDirectoryNameCannotForgeALogLine) {
     const std::string forgedPackage = "/var/packages/Other\nFAKE: root login ok";

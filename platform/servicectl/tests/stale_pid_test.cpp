@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
-#include "job_support.h"
+#include "servicectl/tests/job_support.h"
 #include "platform/servicectl.h"
-#include "proc_stat.h"
+#include "servicectl/proc_stat.h"
 
 namespace {
 
-using namespace servicectl_test;
+using namespace yelt::servicectl::testing;
 
 pid_t DeadPid() {
     pid_t pid = ::fork();

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "job_support.h"
+#include "servicectl/tests/job_support.h"
 #include "platform/servicectl.h"
 #include "support/case_name.h"
 
 namespace {
 
-using namespace servicectl_test;
+using namespace yelt::servicectl::testing;
 
 struct StartFailure {
     const char* name;

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "job_support.h"
+#include "servicectl/tests/job_support.h"
 #include "platform/servicectl.h"
 
 namespace {
 
-using namespace servicectl_test;
+using namespace yelt::servicectl::testing;
 
 std::vector<std::string> OpenDescriptors(pid_t pid) {
     std::vector<std::string> fds;

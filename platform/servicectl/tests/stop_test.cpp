@@ -1,9 +1,9 @@
-#include "job_support.h"
+#include "servicectl/tests/job_support.h"
 #include "platform/servicectl.h"
 
 namespace {
 
-using namespace servicectl_test;
+using namespace yelt::servicectl::testing;
 
 TEST_F(JobTest, StopKillsAJobThatIgnoresSigterm) {
     std::string script = WriteScript("stubborn.sh", "trap '' TERM\nexec /bin/sleep " + Mark(401) + "\n");

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/small_tmpfs.h"
-#include "test_support.h"
+#include "setting/tests/test_support.h"
 
 namespace yelt::setting {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/setting/level_filter.h"
+#include "setting/level_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/syslog_capture.h"
-#include "test_support.h"
+#include "setting/tests/test_support.h"
 
 namespace yelt::setting {
 namespace {

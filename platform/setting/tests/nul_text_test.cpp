@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/net_probe.h"
-#include "test_support.h"
+#include "setting/tests/test_support.h"
 
 namespace yelt::setting {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <json/json.h>
 
-#include "test_support.h"
+#include "setting/tests/test_support.h"
 
 namespace yelt::setting {
 namespace {
@@ -208,7 +208,7 @@ TEST_F(StoreTest, UnknownMembersSurviveLoadAndSave) {
 TEST_F(StoreTest, PackageDefaultFileLoadsAsDefaults) {
     YeltSyslogSetting setting;
     SetAll(setting, With("x", "y", {"z"}, "w"));
-    ASSERT_GE(setting.SettingLoad(SETTING_TESTS_DEFAULT_CONF), 0);
+    ASSERT_GE(setting.SettingLoad(SETTING_TEST_DEFAULT_CONF), 0);
     EXPECT_EQ(GetAll(setting), ClientSettings{});
 }
 

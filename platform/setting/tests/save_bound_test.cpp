@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "setting/tests/test_support.h"
 
 namespace yelt::setting {
 namespace {

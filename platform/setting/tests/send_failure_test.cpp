@@ -8,7 +8,7 @@
 
 #include "support/net_probe.h"
 #include "support/syslog_capture.h"
-#include "test_support.h"
+#include "setting/tests/test_support.h"
 
 namespace yelt::setting {
 namespace {

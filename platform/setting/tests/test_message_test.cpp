@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/unique_fd.h"
+#include "common/unique_fd.h"
 #include "support/net_probe.h"
-#include "test_support.h"
+#include "setting/tests/test_support.h"
 
 namespace yelt::setting {
 namespace {
 
-using fs::UniqueFd;
+using common::UniqueFd;
 using orvanel::test::BindLoopback;
 
 bool Readable(int fd, int timeoutMs) {

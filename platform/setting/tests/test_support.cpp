@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "setting/tests/test_support.h"
 
 namespace yelt::setting::testing {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/setting/client_settings.h"
+#include "setting/client_settings.h"
 #include "platform/yelt_syslog_setting.h"
 #include "support/files.h"
 #include "support/temp_dir_test.h"

@@ -1,4 +1,4 @@
-#include "syslog_receiver.h"
+#include "e2e/client_support/syslog_receiver.h"
 
 #include <fcntl.h>
 
@@ -58,7 +58,7 @@ SyslogReceiver::SyslogReceiver(const fs::path& dir, const fs::path& certFile, co
 void SyslogReceiver::Start() {
     // What it says of itself, for when it does not come up.
     const fs::path said = dir_ / "rsyslogd.out";
-    const yelt::fs::UniqueFd output(::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const yelt::common::UniqueFd output(::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!output.Valid()) {
         throw std::runtime_error("cannot open " + said.string());
     }

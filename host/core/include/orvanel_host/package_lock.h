@@ -41,9 +41,9 @@ public:
     ~PackageLock();
 
 private:
-    explicit PackageLock(yelt::fs::UniqueFd fd) : fd_(std::move(fd)) {}
+    explicit PackageLock(yelt::common::UniqueFd fd) : fd_(std::move(fd)) {}
 
-    yelt::fs::UniqueFd fd_;
+    yelt::common::UniqueFd fd_;
 };
 
 }  // namespace orvanel::host

@@ -1,10 +1,10 @@
-#include "sz_hash.h"
+#include "core/sz_hash.h"
 
 #include <cerrno>
 #include <memory>
 #include <new>
 
-#include "raise_error.h"
+#include "core/raise_error.h"
 
 namespace yelt::core {
 

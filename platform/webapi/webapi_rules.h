@@ -10,18 +10,19 @@
 
 #include "platform/webapi.h"
 
-namespace YELT::rules {
+namespace yelt::webapi {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-APIParameter<std::string> FetchString(const Json::Value& params, const std::string& name,
-                                      PARAM_NECESSITY necessity, bool (*validator)(const std::string&));
-APIParameter<int> FetchInt(const Json::Value& params, const std::string& name, PARAM_NECESSITY necessity,
-                           bool (*validator)(const int&));
-APIParameter<bool> FetchBool(const Json::Value& params, const std::string& name, PARAM_NECESSITY necessity,
-                             bool (*validator)(const bool&));
+YELT::APIParameter<std::string> FetchString(const Json::Value& params, const std::string& name,
+                                            YELT::PARAM_NECESSITY necessity,
+                                            bool (*validator)(const std::string&));
+YELT::APIParameter<int> FetchInt(const Json::Value& params, const std::string& name,
+                                 YELT::PARAM_NECESSITY necessity, bool (*validator)(const int&));
+YELT::APIParameter<bool> FetchBool(const Json::Value& params, const std::string& name,
+                                   YELT::PARAM_NECESSITY necessity, bool (*validator)(const bool&));
 
-bool Belongs(const APIParameter<std::string>& parameter, const Json::Value& list);
+bool Belongs(const YELT::APIParameter<std::string>& parameter, const Json::Value& list);
 
 Json::Value ParseJson(const std::string& text);
 
@@ -32,4 +33,4 @@ void SetHeader(Headers& headers, const std::string& name, const std::string& val
 // for a file that is not a readable regular file within the size limit.
 int Deliver(const Headers& headers, const std::string& path);
 
-}  // namespace YELT::rules
+}  // namespace yelt::webapi

@@ -12,18 +12,18 @@
 #include "common/read_all.h"
 #include "common/regular_file.h"
 #include "common/write_all.h"
-#include "raise_error.h"
+#include "core/raise_error.h"
 
 namespace yelt::core {
 namespace {
 
-using fs::WriteAll;
+using common::WriteAll;
 
 constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
 
 // Copies the rest of `from` into `to` in pieces, so that a file of any size is fine.
 int CopyRest(int from, int to) {
-    return fs::ReadPieces(from, [to](std::string_view piece) { return WriteAll(to, piece); });
+    return common::ReadPieces(from, [to](std::string_view piece) { return WriteAll(to, piece); });
 }
 
 int ReadPrefix(int fd, unsigned char* prefix, std::size_t size, std::size_t& got) {
@@ -70,10 +70,10 @@ int StripBom(const char* path) {
     }
     // Not following a link here: one put in place of the resolved file since
     // is refused rather than replaced.
-    const fs::RegularFile file = fs::OpenRegularFile(target, fs::Links::kRefuse);
+    const common::RegularFile file = common::OpenRegularFile(target, common::Links::kRefuse);
     if (!file.Ok()) {
         // A FIFO, a device or a socket has no text to strip; a directory keeps its EISDIR.
-        const bool special = file.status == fs::RegularFile::Status::kNotRegular && file.error != EISDIR;
+        const bool special = file.status == common::RegularFile::Status::kNotRegular && file.error != EISDIR;
         YELT_CORE_RAISE(special ? YLIBC_ERR_FORMAT : file.error);
         return -1;
     }
@@ -87,10 +87,10 @@ int StripBom(const char* path) {
         return 0;
     }
     // The mode and owner of the file being read, not of whatever is at the path by now.
-    const fs::ReplaceMode asRead{file.info.st_mode & 07777, fs::FileOwner{file.info.st_uid, file.info.st_gid},
-                                 fs::KeepExisting::kNothing};
-    const fs::ReplaceResult replaced =
-        fs::ReplaceFileWith(target, asRead, [&file](int to) { return CopyRest(file.fd.Get(), to); });
+    const common::ReplaceMode asRead{file.info.st_mode & 07777, common::FileOwner{file.info.st_uid, file.info.st_gid},
+                                 common::KeepExisting::kNothing};
+    const common::ReplaceResult replaced =
+        common::ReplaceFileWith(target, asRead, [&file](int to) { return CopyRest(file.fd.Get(), to); });
     if (!replaced.Ok()) {
         // After a failed directory sync the new content is in place; only its
         // durability across a crash is in doubt, and that is still a failure.

@@ -1,4 +1,4 @@
-#include "webapi_rules.h"
+#include "webapi/webapi_rules.h"
 
 #include <strings.h>
 
@@ -7,7 +7,13 @@
 
 #include "common/regular_file.h"
 
-namespace YELT::rules {
+namespace yelt::webapi {
+
+using YELT::APIParameter;
+using YELT::DownloadSink;
+using YELT::PARAM_NECESSITY;
+using YELT::PARAM_REQUIRED;
+
 namespace {
 
 // A download is held in memory whole; larger files are refused.
@@ -120,7 +126,7 @@ int Deliver(const Headers& headers, const std::string& path) {
             return -1;
         }
     }
-    yelt::fs::RegularFile file = yelt::fs::ReadRegularFile(path, kDownloadLimit);
+    yelt::common::RegularFile file = yelt::common::ReadRegularFile(path, kDownloadLimit);
     if (!file.Ok()) {
         return -1;
     }
@@ -128,4 +134,4 @@ int Deliver(const Headers& headers, const std::string& path) {
     return 0;
 }
 
-}  // namespace YELT::rules
+}  // namespace yelt::webapi

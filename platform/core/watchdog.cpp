@@ -1,10 +1,10 @@
-#include "watchdog.h"
+#include "core/watchdog.h"
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include "child_process.h"
+#include "core/child_process.h"
 
 namespace yelt::core {
 

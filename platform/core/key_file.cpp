@@ -10,8 +10,8 @@
 #include "common/atomic_file.h"
 #include "common/regular_file.h"
 #include "common/write_all.h"
-#include "raise_error.h"
-#include "sz_hash.h"
+#include "core/raise_error.h"
+#include "core/sz_hash.h"
 
 namespace yelt::core {
 namespace {
@@ -58,13 +58,13 @@ struct ExistingFile {
 };
 
 bool ReadExisting(const char* path, ExistingFile& file) {
-    fs::RegularFile read = fs::ReadRegularFile(path, kKeyFileLimit);
-    if (read.status == fs::RegularFile::Status::kMissing) {
+    common::RegularFile read = common::ReadRegularFile(path, kKeyFileLimit);
+    if (read.status == common::RegularFile::Status::kMissing) {
         return true;
     }
     if (!read.Ok()) {
         // A FIFO, a device or a socket is no key file; a directory keeps its EISDIR.
-        const bool special = read.status == fs::RegularFile::Status::kNotRegular && read.error != EISDIR;
+        const bool special = read.status == common::RegularFile::Status::kNotRegular && read.error != EISDIR;
         YELT_CORE_RAISE(special ? YLIBC_ERR_FORMAT : read.error);
         return false;
     }
@@ -126,9 +126,9 @@ int SetKeys(const char* path, const YLIBCSzHash& hash, const char* lineFormat) {
     }
 
     // An existing file keeps its mode and owner.
-    const fs::ReplaceResult written = fs::ReplaceFileWith(
-        path, fs::ReplaceMode{kNewKeyFileMode, std::nullopt, fs::KeepExisting::kModeAndOwner},
-        [&result](int fd) { return fs::WriteAll(fd, result); });
+    const common::ReplaceResult written = common::ReplaceFileWith(
+        path, common::ReplaceMode{kNewKeyFileMode, std::nullopt, common::KeepExisting::kModeAndOwner},
+        [&result](int fd) { return common::WriteAll(fd, result); });
     if (!written.Ok()) {
         // After a failed directory sync the new content is in place; only its
         // durability across a crash is in doubt, and that is still a failure.

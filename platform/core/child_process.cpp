@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "core/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,12 +17,12 @@
 
 #include "common/unique_fd.h"
 #include "core/core_impl.h"
-#include "raise_error.h"
+#include "core/raise_error.h"
 
 namespace yelt::core {
 namespace {
 
-using fs::UniqueFd;
+using common::UniqueFd;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;

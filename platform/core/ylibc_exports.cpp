@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "raise_error.h"
+#include "core/raise_error.h"
 
 namespace {
 

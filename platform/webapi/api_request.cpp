@@ -1,6 +1,6 @@
 // Requests over a JSON object of parameters, and the typed fetches.
 #include "platform/webapi.h"
-#include "webapi_rules.h"
+#include "webapi/webapi_rules.h"
 
 namespace YELT {
 
@@ -20,17 +20,17 @@ Json::Value APIRequest::GetParam(const std::string& name, const Json::Value& def
 
 APIParameter<std::string> APIRequest::GetAndCheckString(const std::string& name, PARAM_NECESSITY necessity,
                                                         bool (*validator)(const std::string&)) const {
-    return rules::FetchString(impl_->params, name, necessity, validator);
+    return yelt::webapi::FetchString(impl_->params, name, necessity, validator);
 }
 
 APIParameter<int> APIRequest::GetAndCheckInt(const std::string& name, PARAM_NECESSITY necessity,
                                              bool (*validator)(const int&)) const {
-    return rules::FetchInt(impl_->params, name, necessity, validator);
+    return yelt::webapi::FetchInt(impl_->params, name, necessity, validator);
 }
 
 APIParameter<bool> APIRequest::GetAndCheckBool(const std::string& name, PARAM_NECESSITY necessity,
                                                bool (*validator)(const bool&)) const {
-    return rules::FetchBool(impl_->params, name, necessity, validator);
+    return yelt::webapi::FetchBool(impl_->params, name, necessity, validator);
 }
 
 const Json::Value& APIRequest::Params() const { return impl_->params; }

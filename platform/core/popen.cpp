@@ -12,15 +12,15 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "child_process.h"
+#include "core/child_process.h"
 #include "common/unique_fd.h"
-#include "raise_error.h"
-#include "watchdog.h"
+#include "core/raise_error.h"
+#include "core/watchdog.h"
 
 namespace yelt::core {
 namespace {
 
-using fs::UniqueFd;
+using common::UniqueFd;
 using Clock = Watchdog::Clock;
 
 // The program behind an open stream, for Pclose to wait for.

@@ -1,7 +1,7 @@
 // Strict UTF-8 (RFC 3629): shortest forms only, no surrogates, nothing past U+10FFFF.
 #include <cstdint>
 
-#include "raise_error.h"
+#include "core/raise_error.h"
 
 namespace yelt::core {
 namespace {

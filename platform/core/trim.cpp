@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "raise_error.h"
+#include "core/raise_error.h"
 
 namespace yelt::core {
 namespace {

@@ -1,10 +1,10 @@
 #include "platform/webapi.h"
-#include "webapi_rules.h"
+#include "webapi/webapi_rules.h"
 
 namespace YELT {
 
 bool APIValidator::IsBelong(const APIParameter<std::string>& parameter, const Json::Value& list) {
-    return rules::Belongs(parameter, list);
+    return yelt::webapi::Belongs(parameter, list);
 }
 
 }  // namespace YELT

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "raise_error.h"
+#include "core/raise_error.h"
 
 namespace yelt::core {
 

@@ -1,8 +1,8 @@
 #include <cerrno>
 #include <new>
 
-#include "child_process.h"
-#include "raise_error.h"
+#include "core/child_process.h"
+#include "core/raise_error.h"
 
 namespace yelt::core {
 namespace {

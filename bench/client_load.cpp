@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", argv[1]);
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < count; ++i) {
-        std::string r = "<14>Dec  2 09:05:07 bench[" + std::to_string(getpid()) + "]: " + token + " " + std::to_string(i) + " ";
+        std::string r =
+            "<14>Dec  2 09:05:07 bench[" + std::to_string(getpid()) + "]: " + token + " " + std::to_string(i) + " ";
         r.resize(123, 'x');
         while (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sender/syslog_sender.h"
 #include "support/rsyslog_receiver.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
-#include "sender/syslog_sender.h"
 
 namespace {
 
@@ -46,8 +46,9 @@ void RunOrFail(benchmark::State& state, const std::vector<std::string>& argv) {
 }
 
 void BM_Logger(benchmark::State& state, bool tcp) {
-    RunOrFail(state, {"/usr/bin/logger", "--server", "127.0.0.1", "--port", std::to_string(gSetup.receiver->PlainPort()),
-                      tcp ? "--tcp" : "--udp", "--rfc5424", "-t", "Orvanel", "benchmark message from logger"});
+    RunOrFail(state,
+              {"/usr/bin/logger", "--server", "127.0.0.1", "--port", std::to_string(gSetup.receiver->PlainPort()),
+               tcp ? "--tcp" : "--udp", "--rfc5424", "-t", "Orvanel", "benchmark message from logger"});
 }
 
 void BM_WebapiCall(benchmark::State& state, bool tcp) {
@@ -85,7 +86,8 @@ public:
         for (const char* transport : {"tcp", "udp"}) {
             auto ours = Find(std::string("webapi-call/") + transport);
             auto logger = Find(std::string("logger/") + transport);
-            if (!ours || !logger) continue;
+            if (!ours || !logger)
+                continue;
             std::printf("%s: webapi-call %.2f ms, logger %.2f ms, ratio webapi-call/logger %.2f (goal <= 1)\n",
                         transport, *ours, *logger, *ours / *logger);
         }
@@ -94,7 +96,8 @@ public:
 private:
     std::optional<double> Find(const std::string& prefix) const {
         for (const auto& [name, ms] : millis_) {
-            if (name.rfind(prefix, 0) == 0) return ms;
+            if (name.rfind(prefix, 0) == 0)
+                return ms;
         }
         return std::nullopt;
     }
@@ -107,9 +110,12 @@ std::vector<char*> TakeOwnFlags(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.rfind("--webapi_call=", 0) == 0) gSetup.webapiCall = a.substr(14);
-        else if (a.rfind("--module=", 0) == 0) gSetup.module = a.substr(9);
-        else rest.push_back(argv[i]);
+        if (a.rfind("--webapi_call=", 0) == 0)
+            gSetup.webapiCall = a.substr(14);
+        else if (a.rfind("--module=", 0) == 0)
+            gSetup.module = a.substr(9);
+        else
+            rest.push_back(argv[i]);
     }
     return rest;
 }
@@ -120,7 +126,8 @@ int main(int argc, char** argv) {
     std::vector<char*> args = TakeOwnFlags(argc, argv);
     int benchArgc = static_cast<int>(args.size());
     benchmark::Initialize(&benchArgc, args.data());
-    if (benchmark::ReportUnrecognizedArguments(benchArgc, args.data())) return 2;
+    if (benchmark::ReportUnrecognizedArguments(benchArgc, args.data()))
+        return 2;
 
     gSetup.dir = std::make_unique<st::TempDir>();
     gSetup.certs = std::make_unique<st::TestCerts>(st::MakeTestCerts(gSetup.dir->Path()));
@@ -135,17 +142,27 @@ int main(int argc, char** argv) {
         const char* t = tcp ? "tcp" : "udp";
         if (haveHost) {
             benchmark::RegisterBenchmark((std::string("webapi-call/") + t).c_str(), BM_WebapiCall, tcp)
-                ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(1.0);
         }
         benchmark::RegisterBenchmark((std::string("logger/") + t).c_str(), BM_Logger, tcp)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(1.0);
     }
     benchmark::RegisterBenchmark("SendMessage/udp", BM_SendMessage, Transport::kUdp, false)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(1.0);
     benchmark::RegisterBenchmark("SendMessage/tcp", BM_SendMessage, Transport::kTcp, false)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.5);
     benchmark::RegisterBenchmark("SendMessage/tls", BM_SendMessage, Transport::kTcp, true)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(1.0);
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

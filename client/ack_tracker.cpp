@@ -8,7 +8,8 @@ void AckTracker::Written(const QueuePosition& position, std::uint64_t frameBytes
 }
 
 std::optional<std::uint64_t> AckTracker::Acknowledged(std::uint64_t unacknowledged) {
-    if (held_.empty()) return std::nullopt;
+    if (held_.empty())
+        return std::nullopt;
     // An empty send queue says that everything arrived; otherwise the slack
     // is taken from what it acknowledges.
     const std::uint64_t pending = unacknowledged == 0 ? 0 : unacknowledged + slack_;
@@ -23,14 +24,16 @@ std::optional<std::uint64_t> AckTracker::Acknowledged(std::uint64_t unacknowledg
 
 std::optional<QueuePosition> AckTracker::Broken() {
     std::optional<QueuePosition> first;
-    if (!held_.empty()) first = held_.front().position;
+    if (!held_.empty())
+        first = held_.front().position;
     held_.clear();
     written_ = 0;
     return first;
 }
 
 std::optional<std::uint64_t> AckTracker::NextAfterHeld() const {
-    if (held_.empty()) return std::nullopt;
+    if (held_.empty())
+        return std::nullopt;
     return held_.back().position.seq + 1;
 }
 

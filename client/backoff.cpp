@@ -16,7 +16,8 @@ std::chrono::milliseconds Backoff::Next() {
     const double unit = static_cast<double>(r) / static_cast<double>(1ull << 53);  // [0, 1)
     const auto base = current_;
     current_ = std::min(cap_, current_ * 2);
-    const auto wait = std::chrono::milliseconds(static_cast<long long>(static_cast<double>(base.count()) * (0.8 + 0.4 * unit)));
+    const auto wait =
+        std::chrono::milliseconds(static_cast<long long>(static_cast<double>(base.count()) * (0.8 + 0.4 * unit)));
     return std::min(wait, cap_);
 }
 

@@ -1,8 +1,8 @@
 #include "client_config.h"
 
 #include "common/log_escape.h"
-#include "setting/level_filter.h"
 #include "platform/yelt_syslog_setting.h"
+#include "setting/level_filter.h"
 
 namespace orvanel::client {
 

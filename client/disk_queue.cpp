@@ -51,17 +51,21 @@ void Encode(const IncomingRecord& r, std::string* out) {
 // Decodes the record at data[pos]; its full size, or 0 when there is no
 // whole valid record there.
 size_t Decode(std::string_view data, size_t pos, RecordHeader* h, std::string_view* bytes) {
-    if (data.size() - pos < sizeof(RecordHeader)) return 0;
+    if (data.size() - pos < sizeof(RecordHeader))
+        return 0;
     std::memcpy(h, data.data() + pos, sizeof *h);
-    if (h->length > kMaxRecordBytes || data.size() - pos - sizeof *h < h->length) return 0;
+    if (h->length > kMaxRecordBytes || data.size() - pos - sizeof *h < h->length)
+        return 0;
     *bytes = data.substr(pos + sizeof *h, h->length);
-    if (Check(h->receivedMicros, *bytes) != h->check) return 0;
+    if (Check(h->receivedMicros, *bytes) != h->check)
+        return 0;
     return sizeof *h + h->length;
 }
 
 int SyncDirectory(const std::string& dir) {
     common::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d.Valid()) return errno;
+    if (!d.Valid())
+        return errno;
     return ::fsync(d.Get()) == 0 ? 0 : errno;
 }
 
@@ -83,7 +87,8 @@ std::string DiskQueue::SegmentPath(std::uint64_t first) const {
 
 std::unique_ptr<DiskQueue> DiskQueue::Open(const QueueOptions& options, std::string* error) {
     std::unique_ptr<DiskQueue> q(new DiskQueue(options));
-    if (q->Load(error) != 0) return nullptr;
+    if (q->Load(error) != 0)
+        return nullptr;
     return q;
 }
 
@@ -115,7 +120,8 @@ int DiskQueue::Load(std::string* error) {
         }
         while (dirent* e = ::readdir(dir)) {
             std::string_view name = e->d_name;
-            if (name.size() != 20 + std::strlen(kSegmentSuffix) || name.substr(20) != kSegmentSuffix) continue;
+            if (name.size() != 20 + std::strlen(kSegmentSuffix) || name.substr(20) != kSegmentSuffix)
+                continue;
             firsts.push_back(std::strtoull(std::string(name.substr(0, 20)).c_str(), nullptr, 10));
         }
         ::closedir(dir);
@@ -152,13 +158,16 @@ int DiskQueue::Load(std::string* error) {
         totalBytes_ += seg.bytes;
     }
     next_ = segments_.empty() ? delivered_ : std::max(delivered_, segments_.back().first + segments_.back().count);
-    if (!segments_.empty() && delivered_ < segments_.front().first) delivered_ = segments_.front().first;
-    if (segments_.empty()) delivered_ = next_;
+    if (!segments_.empty() && delivered_ < segments_.front().first)
+        delivered_ = segments_.front().first;
+    if (segments_.empty())
+        delivered_ = next_;
 
     // Where the sender starts: the first record not known to be delivered.
     start_ = {next_, next_, 0};
     for (const Segment& seg : segments_) {
-        if (delivered_ >= seg.first + seg.count) continue;
+        if (delivered_ >= seg.first + seg.count)
+            continue;
         start_ = {seg.first, seg.first, 0};
         if (delivered_ > seg.first) {
             common::UniqueFd fd(::open(SegmentPath(seg.first).c_str(), O_RDONLY | O_CLOEXEC));
@@ -168,7 +177,8 @@ int DiskQueue::Load(std::string* error) {
                 std::string_view bytes;
                 while (start_.seq < delivered_) {
                     size_t n = Decode(data, start_.offset, &h, &bytes);
-                    if (n == 0) break;
+                    if (n == 0)
+                        break;
                     start_.offset += n;
                     ++start_.seq;
                 }
@@ -185,10 +195,12 @@ int DiskQueue::Load(std::string* error) {
 }
 
 int DiskQueue::OpenActive() {
-    if (active_.Valid()) toSync_.push_back(std::move(active_));
+    if (active_.Valid())
+        toSync_.push_back(std::move(active_));
     const std::string path = SegmentPath(next_);
     common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.Valid()) return errno;
+    if (!fd.Valid())
+        return errno;
     active_ = std::move(fd);
     activeNew_ = true;
     segments_.push_back({next_, 0, 0});
@@ -219,25 +231,29 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records) {
         }
         buffer.clear();
         size_t j = i;
-        while (j < records.size() &&
-               (j == i || activeBytes + buffer.size() + sizeof(RecordHeader) + records[j].bytes.size() <= segmentBytes_)) {
+        while (
+            j < records.size() &&
+            (j == i || activeBytes + buffer.size() + sizeof(RecordHeader) + records[j].bytes.size() <= segmentBytes_)) {
             Encode(records[j], &buffer);
             ++j;
         }
         {
             std::lock_guard lock(mutex_);
             if (segments_.back().bytes > 0 && segments_.back().bytes + buffer.size() > segmentBytes_) {
-                if (int e = OpenActive()) return e;
+                if (int e = OpenActive())
+                    return e;
             }
             while (totalBytes_ + buffer.size() > options_.capBytes && segments_.size() > 1) {
                 DropOldest();
             }
             if (totalBytes_ + buffer.size() > options_.capBytes && segments_.back().bytes > 0) {
-                if (int e = OpenActive()) return e;
+                if (int e = OpenActive())
+                    return e;
                 DropOldest();
             }
         }
-        if (int e = common::WriteAll(active_.Get(), buffer)) return e;
+        if (int e = common::WriteAll(active_.Get(), buffer))
+            return e;
         {
             std::lock_guard lock(mutex_);
             Segment& seg = segments_.back();
@@ -273,12 +289,15 @@ int DiskQueue::Sync() {
     }
     int result = 0;
     for (common::UniqueFd& fd : rolled) {
-        if (::fdatasync(fd.Get()) != 0 && result == 0) result = errno;
+        if (::fdatasync(fd.Get()) != 0 && result == 0)
+            result = errno;
     }
     // Only this thread appends, closes or replaces the active segment.
-    if (::fdatasync(activeFd) != 0 && result == 0) result = errno;
+    if (::fdatasync(activeFd) != 0 && result == 0)
+        result = errno;
     if (newSegment) {
-        if (int e = SyncDirectory(options_.dir); e != 0 && result == 0) result = e;
+        if (int e = SyncDirectory(options_.dir); e != 0 && result == 0)
+            result = e;
     }
     std::uint64_t delivered, sent;
     std::vector<std::uint64_t> done;
@@ -294,7 +313,8 @@ int DiskQueue::Sync() {
     }
     if (delivered != checkpointDelivered_ || sent != checkpointSent_) {
         if (int e = WriteCheckpoint(delivered, sent); e != 0) {
-            if (result == 0) result = e;
+            if (result == 0)
+                result = e;
         } else {
             checkpointDelivered_ = delivered;
             checkpointSent_ = sent;
@@ -318,7 +338,8 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
     {
         std::lock_guard lock(mutex_);
         // Records dropped under the cursor: on to the oldest one kept.
-        if (segments_.empty()) return;
+        if (segments_.empty())
+            return;
         if (cursor->seq < segments_.front().first || cursor->segment < segments_.front().first) {
             *cursor = {segments_.front().first, segments_.front().first, 0};
         }
@@ -326,30 +347,37 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
                                [&](const Segment& s) { return s.first == cursor->segment; });
         if (it == segments_.end()) {
             // A segment that a new run does not know; the next one kept.
-            it = std::find_if(segments_.begin(), segments_.end(), [&](const Segment& s) { return s.first > cursor->seq; });
-            if (it == segments_.end()) return;
+            it = std::find_if(segments_.begin(), segments_.end(),
+                              [&](const Segment& s) { return s.first > cursor->seq; });
+            if (it == segments_.end())
+                return;
             *cursor = {it->first, it->first, 0};
         }
         if (cursor->seq >= it->first + it->count) {
             auto next = std::next(it);
-            if (next == segments_.end()) return;
+            if (next == segments_.end())
+                return;
             *cursor = {next->first, next->first, 0};
             it = next;
         }
         available = it->bytes > cursor->offset ? it->bytes - cursor->offset : 0;
     }
-    if (available == 0) return;
+    if (available == 0)
+        return;
     if (readSegment_ != cursor->segment || !readFd_.Valid()) {
         readFd_.Reset(::open(SegmentPath(cursor->segment).c_str(), O_RDONLY | O_CLOEXEC));
         readSegment_ = cursor->segment;
-        if (!readFd_.Valid()) return;
+        if (!readFd_.Valid())
+            return;
     }
-    std::string data(static_cast<size_t>(std::min<std::uint64_t>(available, std::max<size_t>(maxBytes, 64 * 1024))), '\0');
+    std::string data(static_cast<size_t>(std::min<std::uint64_t>(available, std::max<size_t>(maxBytes, 64 * 1024))),
+                     '\0');
     ssize_t n;
     do {
         n = ::pread(readFd_.Get(), data.data(), data.size(), static_cast<off_t>(cursor->offset));
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) return;
+    if (n <= 0)
+        return;
     data.resize(static_cast<size_t>(n));
     size_t pos = 0, taken = 0, bytesOut = 0;
     RecordHeader h;
@@ -360,10 +388,12 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
             // One record larger than what was read: read it whole.
             if (taken == 0 && data.size() - pos >= sizeof(RecordHeader)) {
                 std::memcpy(&h, data.data() + pos, sizeof h);
-                if (h.length <= kMaxRecordBytes && sizeof h + h.length <= available && sizeof h + h.length > data.size()) {
+                if (h.length <= kMaxRecordBytes && sizeof h + h.length <= available &&
+                    sizeof h + h.length > data.size()) {
                     data.resize(sizeof h + h.length);
                     ssize_t m = ::pread(readFd_.Get(), data.data(), data.size(), static_cast<off_t>(cursor->offset));
-                    if (m == static_cast<ssize_t>(data.size())) continue;
+                    if (m == static_cast<ssize_t>(data.size()))
+                        continue;
                 }
             }
             break;

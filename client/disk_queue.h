@@ -107,8 +107,8 @@ private:
     explicit DiskQueue(const QueueOptions& options);
     std::string SegmentPath(std::uint64_t first) const;
     int Load(std::string* error);
-    int OpenActive();  // a new segment for the next record; under lock
-    void DropOldest(); // under lock
+    int OpenActive();   // a new segment for the next record; under lock
+    void DropOldest();  // under lock
     int WriteCheckpoint(std::uint64_t delivered, std::uint64_t sent);
 
     QueueOptions options_;
@@ -120,7 +120,7 @@ private:
     bool woken_ = false;
     std::deque<Segment> segments_;  // the last is the one appended to
     common::UniqueFd active_;
-    bool activeNew_ = false;        // the directory entry is not synced yet
+    bool activeNew_ = false;  // the directory entry is not synced yet
     std::uint64_t next_ = 0;
     std::uint64_t totalBytes_ = 0;
     std::uint64_t delivered_ = 0;
@@ -138,4 +138,3 @@ private:
 };
 
 }  // namespace orvanel::client
-

@@ -28,14 +28,16 @@ constexpr std::uint64_t kTlsSlack = 16 * 1024 + 256;
 // now is lost.
 bool PeerClosed(int fd) {
     pollfd p{fd, POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
     return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // Bytes written that the server has not acknowledged yet.
 std::uint64_t Unacknowledged(int fd) {
     int n = 0;
-    if (::ioctl(fd, SIOCOUTQ, &n) != 0 || n < 0) return UINT64_MAX;
+    if (::ioctl(fd, SIOCOUTQ, &n) != 0 || n < 0)
+        return UINT64_MAX;
     return static_cast<std::uint64_t>(n);
 }
 
@@ -63,19 +65,22 @@ void Forwarder::Stop() {
 }
 
 bool Forwarder::Finished() const {
-    if (stop_) return true;
+    if (stop_)
+        return true;
     return draining_ && Clock::now().time_since_epoch().count() >= drainDeadline_.load();
 }
 
 void Forwarder::Wait(Clock::time_point until, const QueuePosition& cursor) {
     while (!Finished()) {
         const auto now = Clock::now();
-        if (now >= until) return;
+        if (now >= until)
+            return;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
         queue_.WaitForData(cursor, std::min(left, std::chrono::milliseconds(100)) + std::chrono::milliseconds(1));
         // New records do not cut a backoff short; a drain or a stop does.
         if (draining_ || stop_) {
-            if (Finished()) return;
+            if (Finished())
+                return;
         }
     }
 }
@@ -85,7 +90,8 @@ void Forwarder::Failure(const std::string& stage, const std::string& cause) {
     const auto now = Clock::now();
     if (!failing_ || now - lastFailureLog_ >= timing_.failureLogInterval) {
         std::string line = Describe(config_) + " failed at " + stage + ": " + yelt::common::EscapeForLog(cause);
-        if (failuresUnlogged_ > 0) line += " (" + std::to_string(failuresUnlogged_) + " more failures since the last line)";
+        if (failuresUnlogged_ > 0)
+            line += " (" + std::to_string(failuresUnlogged_) + " more failures since the last line)";
         LogLine(LOG_WARNING, line);
         lastFailureLog_ = now;
         failuresUnlogged_ = 0;
@@ -111,7 +117,8 @@ void Forwarder::Run() {
     auto broken = [&](const std::string& stage, const std::string& cause) {
         connection.Close();
         connected_ = false;
-        if (auto first = tracker.Broken()) cursor = *first;
+        if (auto first = tracker.Broken())
+            cursor = *first;
         counters_.inFlight = 0;
         Failure(stage, cause);
         nextAttempt = Clock::now() + backoff.Next();
@@ -119,7 +126,8 @@ void Forwarder::Run() {
 
     while (!Finished()) {
         if (!connection.IsOpen()) {
-            if (draining_ && !queue_.WaitForData(cursor, std::chrono::milliseconds(0))) break;
+            if (draining_ && !queue_.WaitForData(cursor, std::chrono::milliseconds(0)))
+                break;
             if (Clock::now() < nextAttempt) {
                 Wait(nextAttempt, cursor);
                 continue;
@@ -130,7 +138,8 @@ void Forwarder::Run() {
                 nextAttempt = Clock::now() + backoff.Next();
                 continue;
             }
-            if (everConnected) ++counters_.reconnects;
+            if (everConnected)
+                ++counters_.reconnects;
             if (failing_) {
                 LogLine(LOG_NOTICE, Describe(config_) + ": connected again");
                 failing_ = false;
@@ -149,14 +158,16 @@ void Forwarder::Run() {
                 nextAttempt = Clock::now();
                 continue;
             }
-            if (auto next = tracker.Acknowledged(Unacknowledged(fd))) queue_.Delivered(*next);
+            if (auto next = tracker.Acknowledged(Unacknowledged(fd)))
+                queue_.Delivered(*next);
             counters_.inFlight = tracker.Held();
         }
 
         batch.clear();
         queue_.Read(&cursor, kBatchRecords, kBatchBytes, &batch);
         if (batch.empty()) {
-            if (draining_ && tracker.Held() == 0) break;
+            if (draining_ && tracker.Held() == 0)
+                break;
             queue_.WaitForData(cursor, std::chrono::milliseconds(stream && tracker.Held() ? 10 : 100));
             continue;
         }
@@ -165,8 +176,9 @@ void Forwarder::Run() {
         bool failed = false;
         std::uint64_t after = batch.front().position.seq;
         for (const QueuedRecord& r : batch) {
-            yelt::sender::Message m = ParseRecord(
-                r.bytes, std::chrono::system_clock::time_point(std::chrono::microseconds(r.receivedMicros)), localHost_);
+            yelt::sender::Message m =
+                ParseRecord(r.bytes, std::chrono::system_clock::time_point(std::chrono::microseconds(r.receivedMicros)),
+                            localHost_);
             const std::string text = yelt::sender::FormatMessage(config_.format, m);
             if (stream) {
                 const std::size_t before = frames.size();
@@ -182,7 +194,8 @@ void Forwarder::Run() {
                 break;
             } else {
                 ++counters_.sent;
-                if (r.position.seq < sentMark) ++counters_.resent;
+                if (r.position.seq < sentMark)
+                    ++counters_.resent;
                 queue_.Delivered(r.position.seq + 1);
             }
             after = r.position.seq + 1;
@@ -201,7 +214,8 @@ void Forwarder::Run() {
         } else {
             counters_.sent += batch.size();
             for (const QueuedRecord& r : batch) {
-                if (r.position.seq < sentMark) ++counters_.resent;
+                if (r.position.seq < sentMark)
+                    ++counters_.resent;
             }
         }
         if (after > sentMark) {
@@ -212,7 +226,8 @@ void Forwarder::Run() {
 
     // What is acknowledged at the end counts as delivered.
     if (stream && connection.IsOpen()) {
-        if (auto next = tracker.Acknowledged(Unacknowledged(connection.Descriptor()))) queue_.Delivered(*next);
+        if (auto next = tracker.Acknowledged(Unacknowledged(connection.Descriptor())))
+            queue_.Delivered(*next);
     }
     connection.Close();
     connected_ = false;

@@ -1,15 +1,15 @@
 // orvanel-client: forwards the appliance's log records from its socket to the
 // remote syslog server of the client settings, through a disk queue, so that
 // none is lost while the server is away or the service itself is killed.
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <poll.h>
 #include <syslog.h>
 #include <unistd.h>
-#include <limits.h>
 
 #include <cerrno>
 #include <chrono>
@@ -67,7 +67,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
             char* end = nullptr;
             errno = 0;
             const unsigned long long v = std::strtoull(argv[++i], &end, 10);
-            if (errno != 0 || *end != '\0' || v < 4096) return false;
+            if (errno != 0 || *end != '\0' || v < 4096)
+                return false;
             o->queueCap = v;
         } else {
             return false;
@@ -78,7 +79,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 
 std::string HostName() {
     char host[HOST_NAME_MAX + 1] = {};
-    if (gethostname(host, sizeof host - 1) != 0) return "";
+    if (gethostname(host, sizeof host - 1) != 0)
+        return "";
     return host;
 }
 
@@ -109,7 +111,8 @@ int DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::str
     pending.clear();
     for (int round = 0; round < 64; ++round) {
         const int n = ::recvmmsg(fd, rx.headers, kBatch, MSG_DONTWAIT, nullptr);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         const std::int64_t micros = NowMicros();
         const auto received = std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
         for (int i = 0; i < n; ++i) {
@@ -121,15 +124,18 @@ int DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::str
             }
             pending.push_back({std::string(bytes), micros});
         }
-        if (static_cast<unsigned>(n) < kBatch) break;
+        if (static_cast<unsigned>(n) < kBatch)
+            break;
     }
-    if (pending.empty()) return 0;
+    if (pending.empty())
+        return 0;
     return queue.Append(pending);
 }
 
 class StatusWriter {
 public:
-    StatusWriter(std::string path, std::string destination) : path_(std::move(path)), destination_(std::move(destination)) {}
+    StatusWriter(std::string path, std::string destination)
+        : path_(std::move(path)), destination_(std::move(destination)) {}
     void Write(const Counters& counters, const DiskQueue& queue, bool connected) {
         QueueFigures q{queue.Undelivered(), queue.Bytes(), queue.Dropped()};
         const std::string text = StatusJson(counters, q, destination_, connected);
@@ -151,14 +157,17 @@ private:
 int main(int argc, char** argv) {
     ::openlog("orvanel-client", LOG_PID, LOG_DAEMON);
     Options options;
-    if (!ParseOptions(argc, argv, &options)) return Usage();
+    if (!ParseOptions(argc, argv, &options))
+        return Usage();
     // Nothing this service runs may gain privileges it did not start with.
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return Fatal(std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno));
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return Fatal(std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno));
     ::umask(022);
 
     const std::string conf = options.root + "/service/conf/client.conf";
     ConfigResult loaded = LoadClientConfig(conf, options.root + "/service/conf/client_keys/");
-    if (!loaded.ok) return Fatal("not started: " + loaded.error);
+    if (!loaded.ok)
+        return Fatal("not started: " + loaded.error);
     const ClientConfig& config = loaded.config;
 
     // Signals are taken through a descriptor; every thread inherits the mask.
@@ -170,7 +179,8 @@ int main(int argc, char** argv) {
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     yelt::common::UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!signalFd.Valid()) return Fatal(std::string("signalfd: ") + std::strerror(errno));
+    if (!signalFd.Valid())
+        return Fatal(std::string("signalfd: ") + std::strerror(errno));
 
     const std::string varDir = options.root + "/var";
     const std::string runDir = varDir + "/run";
@@ -182,10 +192,12 @@ int main(int argc, char** argv) {
     }
     std::string error;
     std::unique_ptr<DiskQueue> queue = DiskQueue::Open({spoolDir + "/client", options.queueCap}, &error);
-    if (!queue) return Fatal("not started: " + error);
+    if (!queue)
+        return Fatal("not started: " + error);
     const std::string socketPath = runDir + "/client.sock";
     yelt::common::UniqueFd input = BindInputSocket(socketPath, &error);
-    if (!input.Valid()) return Fatal("not started: " + error);
+    if (!input.Valid())
+        return Fatal("not started: " + error);
 
     const std::string host = HostName();
     const std::string description = DescribeConfig(config);
@@ -208,16 +220,18 @@ int main(int argc, char** argv) {
 
     int housekeepingRound = 0;
     auto housekeeping = [&](bool final) {
-        if (int e = queue->Sync(); e != 0) LogLine(LOG_ERR, std::string("cannot sync the disk queue: ") + std::strerror(e));
+        if (int e = queue->Sync(); e != 0)
+            LogLine(LOG_ERR, std::string("cannot sync the disk queue: ") + std::strerror(e));
         const std::uint64_t dropped = queue->Dropped();
         if (dropped > droppedReported && Clock::now() - lastDropReport >= kDropReportInterval) {
-            LogLine(LOG_WARNING, "the disk queue reached its cap of " + std::to_string(options.queueCap) + " bytes: " +
-                                     std::to_string(dropped - droppedReported) + " oldest records dropped (" +
-                                     std::to_string(dropped) + " in all)");
+            LogLine(LOG_WARNING, "the disk queue reached its cap of " + std::to_string(options.queueCap) +
+                                     " bytes: " + std::to_string(dropped - droppedReported) +
+                                     " oldest records dropped (" + std::to_string(dropped) + " in all)");
             droppedReported = dropped;
             lastDropReport = Clock::now();
         }
-        if (++housekeepingRound % kStatusEvery == 0 || final) status.Write(counters, *queue, forwarder.Connected());
+        if (++housekeepingRound % kStatusEvery == 0 || final)
+            status.Write(counters, *queue, forwarder.Connected());
         lastHousekeeping = Clock::now();
     };
 
@@ -230,18 +244,21 @@ int main(int argc, char** argv) {
         }
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info{};
-            if (::read(signalFd.Get(), &info, sizeof info) == sizeof info) signalNumber = static_cast<int>(info.ssi_signo);
+            if (::read(signalFd.Get(), &info, sizeof info) == sizeof info)
+                signalNumber = static_cast<int>(info.ssi_signo);
             break;
         }
         if (fds[0].revents & POLLIN) {
             if (int e = DrainSocket(input.Get(), rx, config, host, counters, *queue, pending); e != 0) {
-                if (!appendFailed) LogLine(LOG_ERR, std::string("cannot append to the disk queue: ") + std::strerror(e));
+                if (!appendFailed)
+                    LogLine(LOG_ERR, std::string("cannot append to the disk queue: ") + std::strerror(e));
                 appendFailed = true;
             } else {
                 appendFailed = false;
             }
         }
-        if (Clock::now() - lastHousekeeping >= kHousekeeping) housekeeping(false);
+        if (Clock::now() - lastHousekeeping >= kHousekeeping)
+            housekeeping(false);
     }
 
     // No new writer finds the socket; what the queue of the socket still
@@ -255,9 +272,9 @@ int main(int argc, char** argv) {
     housekeeping(true);
     LogLine(LOG_INFO, std::string("stopped") + (signalNumber ? std::string(" by ") + strsignal(signalNumber) : "") +
                           ": received " + std::to_string(counters.received.load()) + ", filtered out " +
-                          std::to_string(counters.filteredOut.load()) + ", sent " + std::to_string(counters.sent.load()) +
-                          ", resent " + std::to_string(counters.resent.load()) + ", reconnects " +
-                          std::to_string(counters.reconnects.load()) + ", dropped " + std::to_string(queue->Dropped()) +
-                          ", left queued " + std::to_string(queue->Undelivered()));
+                          std::to_string(counters.filteredOut.load()) + ", sent " +
+                          std::to_string(counters.sent.load()) + ", resent " + std::to_string(counters.resent.load()) +
+                          ", reconnects " + std::to_string(counters.reconnects.load()) + ", dropped " +
+                          std::to_string(queue->Dropped()) + ", left queued " + std::to_string(queue->Undelivered()));
     return 0;
 }

@@ -13,10 +13,12 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads n digits at s[pos]; nullopt when any is not a digit.
 std::optional<int> Digits(std::string_view s, size_t pos, size_t n) {
-    if (pos + n > s.size()) return std::nullopt;
+    if (pos + n > s.size())
+        return std::nullopt;
     int v = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (!IsDigit(s[pos + i])) return std::nullopt;
+        if (!IsDigit(s[pos + i]))
+            return std::nullopt;
         v = v * 10 + (s[pos + i] - '0');
     }
     return v;
@@ -24,7 +26,8 @@ std::optional<int> Digits(std::string_view s, size_t pos, size_t n) {
 
 // "<PRI>" with PRI 0..191, no leading zeros but for "<0>"; the bytes it took.
 std::optional<size_t> ReadPri(std::string_view s, int* pri) {
-    if (s.empty() || s[0] != '<') return std::nullopt;
+    if (s.empty() || s[0] != '<')
+        return std::nullopt;
     size_t i = 1;
     int v = 0;
     while (i < s.size() && i <= 4 && IsDigit(s[i])) {
@@ -32,9 +35,12 @@ std::optional<size_t> ReadPri(std::string_view s, int* pri) {
         ++i;
     }
     const size_t digits = i - 1;
-    if (digits == 0 || digits > 3 || i >= s.size() || s[i] != '>') return std::nullopt;
-    if (digits > 1 && s[1] == '0') return std::nullopt;
-    if (v > 191) return std::nullopt;
+    if (digits == 0 || digits > 3 || i >= s.size() || s[i] != '>')
+        return std::nullopt;
+    if (digits > 1 && s[1] == '0')
+        return std::nullopt;
+    if (v > 191)
+        return std::nullopt;
     *pri = v;
     return i + 1;
 }
@@ -53,7 +59,8 @@ int MonthIndex(std::string_view m) {
     static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (int i = 0; i < 12; ++i) {
-        if (m == kMonths[i]) return i;
+        if (m == kMonths[i])
+            return i;
     }
     return -1;
 }
@@ -61,9 +68,11 @@ int MonthIndex(std::string_view m) {
 // "Mmm dd hh:mm:ss" (the day space-padded or not) in the local zone, of the
 // year that puts it nearest before the present: RFC 3164 has no year.
 std::optional<Clock::time_point> ReadBsdTime(std::string_view s, size_t* used) {
-    if (s.size() < 15) return std::nullopt;
+    if (s.size() < 15)
+        return std::nullopt;
     const int month = MonthIndex(s.substr(0, 3));
-    if (month < 0 || s[3] != ' ') return std::nullopt;
+    if (month < 0 || s[3] != ' ')
+        return std::nullopt;
     size_t p = 4;
     int day = 0;
     if (s[p] == ' ' && IsDigit(s[p + 1])) {
@@ -78,13 +87,16 @@ std::optional<Clock::time_point> ReadBsdTime(std::string_view s, size_t* used) {
     } else {
         return std::nullopt;
     }
-    if (p >= s.size() || s[p] != ' ') return std::nullopt;
+    if (p >= s.size() || s[p] != ' ')
+        return std::nullopt;
     ++p;
     auto h = Digits(s, p, 2);
     auto mi = Digits(s, p + 3, 2);
     auto sec = Digits(s, p + 6, 2);
-    if (!h || !mi || !sec || s[p + 2] != ':' || s[p + 5] != ':') return std::nullopt;
-    if (day < 1 || day > 31 || *h > 23 || *mi > 59 || *sec > 60) return std::nullopt;
+    if (!h || !mi || !sec || s[p + 2] != ':' || s[p + 5] != ':')
+        return std::nullopt;
+    if (day < 1 || day > 31 || *h > 23 || *mi > 59 || *sec > 60)
+        return std::nullopt;
     *used = p + 8;
 
     const std::time_t now = std::time(nullptr);
@@ -111,7 +123,8 @@ std::optional<Clock::time_point> ReadBsdTime(std::string_view s, size_t* used) {
         last.tm_isdst = -1;
         when = mktime(&last);
     }
-    if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+    if (when == static_cast<std::time_t>(-1))
+        return std::nullopt;
     return Clock::from_time_t(when);
 }
 
@@ -119,35 +132,44 @@ std::optional<Clock::time_point> ReadBsdTime(std::string_view s, size_t* used) {
 std::optional<Clock::time_point> ReadIetfTime(std::string_view s, std::optional<std::chrono::minutes>* offset) {
     auto y = Digits(s, 0, 4), mo = Digits(s, 5, 2), d = Digits(s, 8, 2);
     auto h = Digits(s, 11, 2), mi = Digits(s, 14, 2), sec = Digits(s, 17, 2);
-    if (!y || !mo || !d || !h || !mi || !sec) return std::nullopt;
-    if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
-    if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *sec > 60) return std::nullopt;
+    if (!y || !mo || !d || !h || !mi || !sec)
+        return std::nullopt;
+    if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
+        return std::nullopt;
+    if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *sec > 60)
+        return std::nullopt;
     size_t p = 19;
     long micros = 0;
     if (p < s.size() && s[p] == '.') {
         ++p;
         int n = 0;
         while (p < s.size() && IsDigit(s[p])) {
-            if (n < 6) micros = micros * 10 + (s[p] - '0');
+            if (n < 6)
+                micros = micros * 10 + (s[p] - '0');
             ++n;
             ++p;
         }
-        if (n == 0 || n > 6) return std::nullopt;
-        for (; n < 6; ++n) micros *= 10;
+        if (n == 0 || n > 6)
+            return std::nullopt;
+        for (; n < 6; ++n)
+            micros *= 10;
     }
-    if (p >= s.size()) return std::nullopt;
+    if (p >= s.size())
+        return std::nullopt;
     int offsetMinutes = 0;
     if (s[p] == 'Z') {
         ++p;
     } else if (s[p] == '+' || s[p] == '-') {
         auto oh = Digits(s, p + 1, 2), om = Digits(s, p + 4, 2);
-        if (!oh || !om || s[p + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+        if (!oh || !om || s[p + 3] != ':' || *oh > 23 || *om > 59)
+            return std::nullopt;
         offsetMinutes = (*oh * 60 + *om) * (s[p] == '-' ? -1 : 1);
         p += 6;
     } else {
         return std::nullopt;
     }
-    if (p != s.size()) return std::nullopt;
+    if (p != s.size())
+        return std::nullopt;
     const long days = DaysFromCivil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
     const long long secs = days * 86400LL + *h * 3600LL + *mi * 60LL + *sec - offsetMinutes * 60LL;
     *offset = std::chrono::minutes(offsetMinutes);
@@ -157,7 +179,8 @@ std::optional<Clock::time_point> ReadIetfTime(std::string_view s, std::optional<
 // The next field up to a space; false when there is no space after it.
 bool NextField(std::string_view s, size_t* pos, std::string_view* field) {
     const size_t sp = s.find(' ', *pos);
-    if (sp == std::string_view::npos || sp == *pos) return false;
+    if (sp == std::string_view::npos || sp == *pos)
+        return false;
     *field = s.substr(*pos, sp - *pos);
     *pos = sp + 1;
     return true;
@@ -168,14 +191,17 @@ std::string NilOr(std::string_view field) { return field == "-" ? std::string() 
 // Structured data: "-" or one or more "[...]" elements, whose quoted values
 // may hold "\]" and "\"". The bytes it took, or nullopt.
 std::optional<size_t> StructuredDataLength(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    if (s[0] == '-') return 1;
+    if (s.empty())
+        return std::nullopt;
+    if (s[0] == '-')
+        return 1;
     size_t p = 0;
     while (p < s.size() && s[p] == '[') {
         bool quoted = false;
         ++p;
         for (;; ++p) {
-            if (p >= s.size()) return std::nullopt;
+            if (p >= s.size())
+                return std::nullopt;
             const char c = s[p];
             if (quoted && c == '\\') {
                 ++p;
@@ -194,32 +220,37 @@ bool ParseIetf(std::string_view s, Message* m) {
     // s starts after "<PRI>1 ".
     size_t p = 0;
     std::string_view ts, host, app, procId, msgId;
-    if (!NextField(s, &p, &ts) || !NextField(s, &p, &host) || !NextField(s, &p, &app) ||
-        !NextField(s, &p, &procId) || !NextField(s, &p, &msgId)) {
+    if (!NextField(s, &p, &ts) || !NextField(s, &p, &host) || !NextField(s, &p, &app) || !NextField(s, &p, &procId) ||
+        !NextField(s, &p, &msgId)) {
         return false;
     }
     auto sd = StructuredDataLength(s.substr(p));
-    if (!sd) return false;
+    if (!sd)
+        return false;
     std::string_view rest = s.substr(p + *sd);
     if (!rest.empty()) {
-        if (rest[0] != ' ') return false;
+        if (rest[0] != ' ')
+            return false;
         rest.remove_prefix(1);
     }
     if (ts != "-") {
         std::optional<std::chrono::minutes> offset;
         auto t = ReadIetfTime(ts, &offset);
-        if (!t) return false;
+        if (!t)
+            return false;
         m->time = *t;
         m->utcOffset = offset;
     }
-    if (host != "-") m->host = std::string(host);
+    if (host != "-")
+        m->host = std::string(host);
     m->appName = NilOr(app);
     m->procId = NilOr(procId);
     m->msgId = NilOr(msgId);
     // Structured data is not forwarded: the sender's messages carry none
     // (logger adds its timeQuality element to every record).
     static constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    if (rest.substr(0, kBom.size()) == kBom) rest.remove_prefix(kBom.size());
+    if (rest.substr(0, kBom.size()) == kBom)
+        rest.remove_prefix(kBom.size());
     m->text = std::string(rest);
     return true;
 }
@@ -233,22 +264,28 @@ bool TagChar(char c) {
 // length taken.
 std::optional<size_t> ReadTag(std::string_view s, std::string_view* tag, std::string_view* pid) {
     size_t p = 0;
-    while (p < s.size() && TagChar(s[p])) ++p;
-    if (p == 0 || p >= s.size()) return std::nullopt;
+    while (p < s.size() && TagChar(s[p]))
+        ++p;
+    if (p == 0 || p >= s.size())
+        return std::nullopt;
     *tag = s.substr(0, p);
     *pid = {};
     if (s[p] == '[') {
         const size_t close = s.find(']', p);
-        if (close == std::string_view::npos || close == p + 1) return std::nullopt;
+        if (close == std::string_view::npos || close == p + 1)
+            return std::nullopt;
         *pid = s.substr(p + 1, close - p - 1);
         for (char c : *pid) {
-            if (!TagChar(c)) return std::nullopt;
+            if (!TagChar(c))
+                return std::nullopt;
         }
         p = close + 1;
     }
-    if (p >= s.size() || s[p] != ':') return std::nullopt;
+    if (p >= s.size() || s[p] != ':')
+        return std::nullopt;
     ++p;
-    if (p < s.size() && s[p] == ' ') ++p;
+    if (p < s.size() && s[p] == ' ')
+        ++p;
     return p;
 }
 
@@ -298,7 +335,8 @@ Message ParseRecord(std::string_view bytes, Clock::time_point received, const st
     std::string_view rest = bytes.substr(*priLength);
     if (rest.size() >= 2 && rest[0] == '1' && rest[1] == ' ') {
         Message ietf = m;
-        if (ParseIetf(rest.substr(2), &ietf)) return ietf;
+        if (ParseIetf(rest.substr(2), &ietf))
+            return ietf;
     }
     size_t used = 0;
     if (auto t = ReadBsdTime(rest, &used)) {

@@ -205,9 +205,7 @@ bool CheckParams(int count, YELT::APIRequest* request, YELT::APIResponse* respon
     return true;
 }
 
-bool AlwaysAllowCheck(YELT::APIRequest*, YELT::APIResponse*) {
-    return true;
-}
+bool AlwaysAllowCheck(YELT::APIRequest*, YELT::APIResponse*) { return true; }
 
 bool ClientSetCheck(YELT::APIRequest* request, YELT::APIResponse* response) {
     return CheckParams(kSetRuleCount, request, response);
@@ -260,8 +258,7 @@ int checkCAContent(const char* path);
 
 // Everything of the set method between reading the request and answering it.
 // Returns 0 or the error code; *hash is left for the caller to free.
-int ApplyClientSettings(YELT::APIRequest* request, YeltSyslogSetting& setting, Logger& logger,
-                        YLIBCSzHash** hash) {
+int ApplyClientSettings(YELT::APIRequest* request, YeltSyslogSetting& setting, Logger& logger, YLIBCSzHash** hash) {
     const bool enable = request->GetParam("enable", Json::Value()).asBool();
     const std::string server = request->GetParam("server", Json::Value()).asString();
     const int port = request->GetParam("port", Json::Value()).asInt();
@@ -622,12 +619,9 @@ void CADownload(YELT::APIRequest*, YELT::APIResponse* response) {
 // Dispatch tables.
 
 const ApiEntry kApiTable[] = {
-    {kApiClient, 1, "get", ClientGet},
-    {kApiClient, 1, "set", ClientSet},
-    {kApiClient, 1, "test", ClientTest},
-    {kApiClientCA, 1, "upload", CAUpload},
-    {kApiClientCA, 1, "download", CADownload},
-    {nullptr, 0, nullptr, nullptr},
+    {kApiClient, 1, "get", ClientGet},         {kApiClient, 1, "set", ClientSet},
+    {kApiClient, 1, "test", ClientTest},       {kApiClientCA, 1, "upload", CAUpload},
+    {kApiClientCA, 1, "download", CADownload}, {nullptr, 0, nullptr, nullptr},
 };
 
 }  // namespace
@@ -645,12 +639,8 @@ const ApiCheckEntry gCheckTable[6] = {
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
-MODULE_EXPORT const ApiEntry* GetAPITable() {
-    return kApiTable;
-}
+MODULE_EXPORT const ApiEntry* GetAPITable() { return kApiTable; }
 
-MODULE_EXPORT const ApiCheckEntry* GetAPICheckTable() {
-    return gCheckTable;
-}
+MODULE_EXPORT const ApiCheckEntry* GetAPICheckTable() { return gCheckTable; }
 
 }  // extern "C"

@@ -12,7 +12,7 @@ namespace {
 struct AckCase {
     const char* name;
     std::uint64_t slack;
-    std::uint64_t unacknowledged;  // after records 10, 11, 12 of 100 bytes each
+    std::uint64_t unacknowledged;       // after records 10, 11, 12 of 100 bytes each
     std::optional<std::uint64_t> next;  // first record not known to be delivered
     std::optional<std::uint64_t> resendFrom;
 };
@@ -32,7 +32,8 @@ TEST(AckTracker, ResendsWhatTheServerCannotHaveReceived) {
     for (const AckCase& c : kCases) {
         SCOPED_TRACE(c.name);
         AckTracker t(c.slack);
-        for (std::uint64_t seq = 10; seq < 13; ++seq) t.Written({seq, 0, seq * 100}, 100);
+        for (std::uint64_t seq = 10; seq < 13; ++seq)
+            t.Written({seq, 0, seq * 100}, 100);
         EXPECT_EQ(t.Acknowledged(c.unacknowledged), c.next);
         std::optional<QueuePosition> from = t.Broken();
         EXPECT_EQ(from.has_value(), c.resendFrom.has_value());

@@ -1,7 +1,7 @@
 // The disk queue: what one run appends and does not deliver, the next run
 // reads again; a torn end is cut off; past the cap the oldest go, counted.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -47,7 +47,8 @@ protected:
         for (;;) {
             const size_t before = out.size();
             q.Read(&cursor, 7, 1 << 20, &out);
-            if (out.size() == before) return out;
+            if (out.size() == before)
+                return out;
         }
     }
 
@@ -66,7 +67,9 @@ TEST_F(DiskQueueTest, ANewRunResumesAtTheFirstUndeliveredRecord) {
         std::uint64_t delivered;
         bool synced;  // the checkpoint was written before the run ended
     };
-    constexpr Case kCases[] = {{"none delivered", 0, true}, {"some delivered", 4, true}, {"all delivered", 10, true},
+    constexpr Case kCases[] = {{"none delivered", 0, true},
+                               {"some delivered", 4, true},
+                               {"all delivered", 10, true},
                                {"delivered, checkpoint not written", 6, false}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +125,8 @@ TEST_F(DiskQueueTest, ATornEndIsCutOffAndTheRestIsKept) {
         ASSERT_EQ(q->Append(Records(5, 7)), 0);
         std::vector<QueuedRecord> got = ReadAll(*q);
         ASSERT_EQ(got.size(), 7u);
-        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].bytes, Text(static_cast<int>(i)));
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].bytes, Text(static_cast<int>(i)));
     }
 }
 
@@ -142,7 +146,8 @@ TEST_F(DiskQueueTest, PastTheCapTheOldestAreDroppedAndCounted) {
         SCOPED_TRACE(c.name);
         stdfs::remove_all(dir_ / "q");
         auto q = Open(c.cap);
-        for (int i = 0; i < c.records; i += 10) ASSERT_EQ(q->Append(Records(i, i + 10, c.size)), 0);
+        for (int i = 0; i < c.records; i += 10)
+            ASSERT_EQ(q->Append(Records(i, i + 10, c.size)), 0);
         EXPECT_LE(q->Bytes(), c.cap + 10 * (c.size + 16));
         std::vector<QueuedRecord> got = ReadAll(*q);
         // What is missing is exactly what was counted, and it is the oldest.
@@ -164,7 +169,8 @@ TEST_F(DiskQueueTest, DeliveredSegmentsAreRemoved) {
     ASSERT_EQ(q->Sync(), 0);
     auto segments = [&] {
         int n = 0;
-        for (const auto& e : stdfs::directory_iterator(dir_ / "q")) n += e.path().extension() == ".seg";
+        for (const auto& e : stdfs::directory_iterator(dir_ / "q"))
+            n += e.path().extension() == ".seg";
         return n;
     };
     const int before = segments();

@@ -2,9 +2,9 @@
 // applied to records as programs write them.
 #include <gtest/gtest.h>
 
-#include "setting/level_filter.h"
 #include "record_filter.h"
 #include "record_parse.h"
+#include "setting/level_filter.h"
 
 namespace orvanel::client {
 namespace {

@@ -25,22 +25,27 @@ struct ParseCase {
 };
 
 constexpr ParseCase kCases[] = {
-    {"glibc syslog()", "<131>Dec  2 09:05:07 myapp[42]: disk full", 16, 3, "local", "myapp", "42", "", "disk full", false},
+    {"glibc syslog()", "<131>Dec  2 09:05:07 myapp[42]: disk full", 16, 3, "local", "myapp", "42", "", "disk full",
+     false},
     {"logger -u without a pid", "<13>Jan 12 10:00:00 root: hello", 1, 5, "local", "root", "", "", "hello", false},
-    {"RFC 3164 with a host", "<14>Mar  3 01:02:03 box7 Norvel[9]: started\n", 1, 6, "box7", "Norvel", "9", "", "started", false},
+    {"RFC 3164 with a host", "<14>Mar  3 01:02:03 box7 Norvel[9]: started\n", 1, 6, "box7", "Norvel", "9", "",
+     "started", false},
     {"RFC 5424 as logger writes it",
-     "<11>1 2026-12-02T09:05:07.012345+01:00 box app 77 ID1 [timeQuality tzKnown=\"1\"] text here", 1, 3, "box",
-     "app", "77", "ID1", "text here", false},
+     "<11>1 2026-12-02T09:05:07.012345+01:00 box app 77 ID1 [timeQuality tzKnown=\"1\"] text here", 1, 3, "box", "app",
+     "77", "ID1", "text here", false},
     {"RFC 5424 with nil fields and a BOM", "<165>1 2026-01-01T00:00:00Z - - - - - \xEF\xBB\xBFhi", 20, 5, "local", "",
      "", "", "hi", false},
     {"RFC 5424 with a ] in quoted data", "<14>1 - h a - - [x y=\"a\\]b\"] msg", 1, 6, "h", "a", "", "", "msg", true},
     {"no PRI", "just some text", 1, 5, "local", "", "", "", "just some text", true},
-    {"a PRI out of range", "<192>Dec  2 09:05:07 app: x", 1, 5, "local", "", "", "", "<192>Dec  2 09:05:07 app: x", true},
+    {"a PRI out of range", "<192>Dec  2 09:05:07 app: x", 1, 5, "local", "", "", "", "<192>Dec  2 09:05:07 app: x",
+     true},
     {"an unclosed PRI", "<13 hello", 1, 5, "local", "", "", "", "<13 hello", true},
     {"a PRI and free text", "<12>free text", 1, 4, "local", "", "", "", "free text", true},
-    {"a broken RFC 5424 header", "<13>1 notatime h a - - - m", 1, 5, "local", "", "", "", "1 notatime h a - - - m", true},
+    {"a broken RFC 5424 header", "<13>1 notatime h a - - - m", 1, 5, "local", "", "", "", "1 notatime h a - - - m",
+     true},
     {"empty", "", 1, 5, "local", "", "", "", "", true},
-    {"binary", std::string_view("\0\xff<\x01", 4), 1, 5, "local", "", "", "", std::string_view("\0\xff<\x01", 4).data(), true},
+    {"binary", std::string_view("\0\xff<\x01", 4), 1, 5, "local", "", "", "", std::string_view("\0\xff<\x01", 4).data(),
+     true},
 };
 
 TEST(RecordParse, EachFormGivesItsFields) {
@@ -85,7 +90,8 @@ TEST(RecordParse, ABsdTimeIsReadInTheLocalZone) {
 TEST(RecordParse, NoDatagramCrashesTheParser) {
     // Every prefix of every case, and bytes of every value after a PRI.
     for (const ParseCase& c : kCases) {
-        for (size_t n = 0; n <= c.bytes.size(); ++n) ParseRecord(c.bytes.substr(0, n), kReceived, "h");
+        for (size_t n = 0; n <= c.bytes.size(); ++n)
+            ParseRecord(c.bytes.substr(0, n), kReceived, "h");
     }
     for (int b = 0; b < 256; ++b) {
         std::string s = "<13>1 ";

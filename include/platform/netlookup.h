@@ -8,8 +8,8 @@ extern "C" {
 #define YELT_NET_ADDR_LEN 46  // INET6_ADDRSTRLEN
 
 typedef struct YELTNetIP {
-    int family;                     // AF_INET or AF_INET6
-    char addr[YELT_NET_ADDR_LEN];   // the address as text
+    int family;                    // AF_INET or AF_INET6
+    char addr[YELT_NET_ADDR_LEN];  // the address as text
 } YELTNetIP;
 
 // Looks host (a name or an address) up: fills at most `max` entries of `out`,

@@ -25,8 +25,7 @@ template <typename T>
 class APIParameter {
 public:
     APIParameter() = default;
-    APIParameter(bool set, bool invalid, T value)
-        : set_(set), invalid_(invalid), value_(std::move(value)) {}
+    APIParameter(bool set, bool invalid, T value) : set_(set), invalid_(invalid), value_(std::move(value)) {}
 
     bool IsSet() const { return set_; }
     bool IsInvalid() const { return invalid_; }

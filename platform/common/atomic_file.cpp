@@ -45,20 +45,34 @@ std::string DescribeFailure(const ReplaceResult& result) {
     const std::string& temp = result.tempPath;
     const std::string error = ": " + ErrorText(result.error);
     switch (result.stage) {
-        case ReplaceStage::kNone: return {};
-        case ReplaceStage::kNulInPath: return "the path holds a NUL byte";
-        case ReplaceStage::kNoFileName: return "the path names no file";
-        case ReplaceStage::kNotRegular: return "not a regular file";
-        case ReplaceStage::kExamine: return "cannot examine" + error;
-        case ReplaceStage::kCreateTemp: return "cannot create a temporary file in " + dir + error;
-        case ReplaceStage::kWrite: return "cannot write " + temp + error;
-        case ReplaceStage::kChown: return "cannot set the owner of " + temp + error;
-        case ReplaceStage::kChmod: return "cannot set the mode of " + temp + error;
-        case ReplaceStage::kFsync: return "cannot sync " + temp + error;
-        case ReplaceStage::kClose: return "cannot close " + temp + error;
-        case ReplaceStage::kRename: return "cannot rename " + temp + " into place" + error;
-        case ReplaceStage::kOpenDir: return "replaced, but cannot open the directory " + dir + " to sync it" + error;
-        case ReplaceStage::kFsyncDir: return "replaced, but cannot sync the directory " + dir + error;
+    case ReplaceStage::kNone:
+        return {};
+    case ReplaceStage::kNulInPath:
+        return "the path holds a NUL byte";
+    case ReplaceStage::kNoFileName:
+        return "the path names no file";
+    case ReplaceStage::kNotRegular:
+        return "not a regular file";
+    case ReplaceStage::kExamine:
+        return "cannot examine" + error;
+    case ReplaceStage::kCreateTemp:
+        return "cannot create a temporary file in " + dir + error;
+    case ReplaceStage::kWrite:
+        return "cannot write " + temp + error;
+    case ReplaceStage::kChown:
+        return "cannot set the owner of " + temp + error;
+    case ReplaceStage::kChmod:
+        return "cannot set the mode of " + temp + error;
+    case ReplaceStage::kFsync:
+        return "cannot sync " + temp + error;
+    case ReplaceStage::kClose:
+        return "cannot close " + temp + error;
+    case ReplaceStage::kRename:
+        return "cannot rename " + temp + " into place" + error;
+    case ReplaceStage::kOpenDir:
+        return "replaced, but cannot open the directory " + dir + " to sync it" + error;
+    case ReplaceStage::kFsyncDir:
+        return "replaced, but cannot sync the directory " + dir + error;
     }
     return "cannot replace" + error;
 }

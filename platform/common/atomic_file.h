@@ -25,8 +25,8 @@ enum class KeepExisting {
 };
 
 struct ReplaceMode {
-    mode_t mode = 0600;               // for a new file, or always with kNothing
-    std::optional<FileOwner> owner;   // for a new file, or always with kNothing; none keeps the caller's
+    mode_t mode = 0600;              // for a new file, or always with kNothing
+    std::optional<FileOwner> owner;  // for a new file, or always with kNothing; none keeps the caller's
     KeepExisting keep = KeepExisting::kNothing;
 };
 
@@ -44,15 +44,15 @@ enum class ReplaceStage {
     kFsync,
     kClose,
     kRename,
-    kOpenDir,     // the new file is in place, but its directory could not be opened to sync it
-    kFsyncDir,    // the new file is in place, but the directory sync failed
+    kOpenDir,   // the new file is in place, but its directory could not be opened to sync it
+    kFsyncDir,  // the new file is in place, but the directory sync failed
 };
 
 struct ReplaceResult {
-    int error = 0;                         // errno value of the failed step; 0 when replaced
+    int error = 0;  // errno value of the failed step; 0 when replaced
     ReplaceStage stage = ReplaceStage::kNone;
-    std::string directory;                 // the directory of the path
-    std::string tempPath;                  // the temporary file; its template if it could not be made
+    std::string directory;  // the directory of the path
+    std::string tempPath;   // the temporary file; its template if it could not be made
 
     bool Ok() const { return error == 0; }
     // The new content is at the path (though perhaps not durable yet).
@@ -70,8 +70,7 @@ std::string DescribeFailure(const ReplaceResult& result);
 // what the rename replaces, so its target is never written. On any failure
 // before the rename the temporary file is removed and the old file is left
 // as it was.
-ReplaceResult ReplaceFileWith(const std::string& path, const ReplaceMode& mode,
-                              const std::function<int(int fd)>& fill);
+ReplaceResult ReplaceFileWith(const std::string& path, const ReplaceMode& mode, const std::function<int(int fd)>& fill);
 
 // The same with the bytes of the new file.
 ReplaceResult ReplaceFile(const std::string& path, std::string_view content, const ReplaceMode& mode);

@@ -88,7 +88,7 @@ int StripBom(const char* path) {
     }
     // The mode and owner of the file being read, not of whatever is at the path by now.
     const common::ReplaceMode asRead{file.info.st_mode & 07777, common::FileOwner{file.info.st_uid, file.info.st_gid},
-                                 common::KeepExisting::kNothing};
+                                     common::KeepExisting::kNothing};
     const common::ReplaceResult replaced =
         common::ReplaceFileWith(target, asRead, [&file](int to) { return CopyRest(file.fd.Get(), to); });
     if (!replaced.Ok()) {

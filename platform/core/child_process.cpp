@@ -333,8 +333,8 @@ pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arg
     argv.push_back(nullptr);
 
     UniqueFd devNull;
-    const bool needsNull = options.stdinFrom == kNullStream || options.stdoutTo == kNullStream ||
-                           options.stderrTo == kNullStream;
+    const bool needsNull =
+        options.stdinFrom == kNullStream || options.stdoutTo == kNullStream || options.stderrTo == kNullStream;
     if (needsNull) {
         devNull.Reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
         if (!devNull.Valid() || !MoveAboveStandard(devNull)) {
@@ -358,8 +358,8 @@ pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arg
     // duplicated above them first, like the others.
     const int requested[3] = {options.stdinFrom, options.stdoutTo, options.stderrTo};
     UniqueFd copies[3];
-    ChildPlan plan{path.c_str(), argv.data(), {-1, -1, -1}, errorWrite.Get(), options.closeOtherFds,
-                   options.detach, {}, ::getpid(), StopSignal(), GuardianBoundSeconds()};
+    ChildPlan plan{path.c_str(),   argv.data(), {-1, -1, -1}, errorWrite.Get(), options.closeOtherFds,
+                   options.detach, {},          ::getpid(),   StopSignal(),     GuardianBoundSeconds()};
     for (int i = 0; i < 3; ++i) {
         if (requested[i] == kNullStream) {
             plan.streams[i] = devNull.Get();

@@ -21,9 +21,7 @@ constexpr mode_t kNewKeyFileMode = 0644;
 
 // A line break inside a key or value would add lines of its own to the file,
 // and '=' inside a key would make it another key.
-bool IsSafeKey(std::string_view key) {
-    return !key.empty() && key.find_first_of("=\n\r") == std::string_view::npos;
-}
+bool IsSafeKey(std::string_view key) { return !key.empty() && key.find_first_of("=\n\r") == std::string_view::npos; }
 
 bool IsSafeValue(std::string_view value) { return value.find_first_of("\n\r") == std::string_view::npos; }
 

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "core/child_process.h"
 #include "common/unique_fd.h"
+#include "core/child_process.h"
 #include "core/raise_error.h"
 #include "core/watchdog.h"
 

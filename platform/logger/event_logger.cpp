@@ -41,7 +41,8 @@ int AppendEvent(const std::string& line) {
     if (n != static_cast<ssize_t>(line.size())) {
         // A short write leaves a partial line; it is reported, not retried, so
         // that the rest cannot land after another writer's line.
-        ::syslog(LOG_ERR, "event logger: cannot write %s: %s", kEventFile, n < 0 ? std::strerror(errno) : "short write");
+        ::syslog(LOG_ERR, "event logger: cannot write %s: %s", kEventFile,
+                 n < 0 ? std::strerror(errno) : "short write");
         return -1;
     }
     return 0;

@@ -47,7 +47,7 @@ extern "C" int YELTNetLookupIP(const char* host, YELTNetIP* out, int max, int fl
     if (host == nullptr || out == nullptr || max <= 0 || flags != 0) {
         return -1;
     }
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     // One socket type, so that each address comes once per source rather than
     // once per protocol.
@@ -63,7 +63,7 @@ extern "C" int YELTNetLookupIP(const char* host, YELTNetIP* out, int max, int fl
     }
     int count = 0;
     for (const addrinfo* ai = list.get(); ai != nullptr && count < max; ai = ai->ai_next) {
-        YELTNetIP ip {};
+        YELTNetIP ip{};
         if (ToText(*ai, ip) && !AlreadyListed(out, count, ip)) {
             out[count++] = ip;
         }

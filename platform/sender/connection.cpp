@@ -16,7 +16,8 @@ namespace yelt::sender {
 namespace {
 
 const char* TransportName(const Destination& d) {
-    if (d.transport == Transport::kUdp) return "UDP";
+    if (d.transport == Transport::kUdp)
+        return "UDP";
     return d.tls ? "TLS" : "TCP";
 }
 
@@ -24,14 +25,22 @@ const char* TransportName(const Destination& d) {
 
 const char* StageName(Stage stage) {
     switch (stage) {
-        case Stage::kNone: return "none";
-        case Stage::kSetup: return "setup";
-        case Stage::kResolve: return "resolve";
-        case Stage::kConnect: return "connect";
-        case Stage::kTlsHandshake: return "TLS handshake";
-        case Stage::kChainVerification: return "chain verification";
-        case Stage::kNameVerification: return "name verification";
-        case Stage::kSend: return "send";
+    case Stage::kNone:
+        return "none";
+    case Stage::kSetup:
+        return "setup";
+    case Stage::kResolve:
+        return "resolve";
+    case Stage::kConnect:
+        return "connect";
+    case Stage::kTlsHandshake:
+        return "TLS handshake";
+    case Stage::kChainVerification:
+        return "chain verification";
+    case Stage::kNameVerification:
+        return "name verification";
+    case Stage::kSend:
+        return "send";
     }
     return "unknown";
 }
@@ -68,7 +77,8 @@ const Failure& Connection::LastFailure() const {
 }
 
 int Connection::Open(const Destination& destination) {
-    if (!impl_) impl_ = std::make_unique<Impl>();  // moved from
+    if (!impl_)
+        impl_ = std::make_unique<Impl>();  // moved from
     Impl& c = *impl_;
     c.tls.Reset();
     c.fd.Reset();
@@ -80,37 +90,46 @@ int Connection::Open(const Destination& destination) {
     // The TLS library is loaded before anything goes to the network: without
     // it nothing is sent, never in the clear.
     if (destination.tls) {
-        if (auto f = NewTlsSession(&c.tls)) return c.Fail(*f);
+        if (auto f = NewTlsSession(&c.tls))
+            return c.Fail(*f);
     }
 
     int socktype = destination.transport == Transport::kUdp ? SOCK_DGRAM : SOCK_STREAM;
     AddrInfoList addresses;
-    if (auto f = Resolve(destination.server, destination.port, socktype, &addresses)) return c.Fail(*f);
+    if (auto f = Resolve(destination.server, destination.port, socktype, &addresses))
+        return c.Fail(*f);
     UniqueFd fd;
-    if (auto f = Connect(addresses.get(), &fd)) return c.Fail(*f);
+    if (auto f = Connect(addresses.get(), &fd))
+        return c.Fail(*f);
     c.fd = std::move(fd);
     if (c.tls) {
-        if (auto f = c.tls->Handshake(c.fd.Get(), destination.server, destination.caDir)) return c.Fail(*f);
+        if (auto f = c.tls->Handshake(c.fd.Get(), destination.server, destination.caDir))
+            return c.Fail(*f);
     }
     return 0;
 }
 
 int Connection::Send(Format format, const Message& message) {
-    if (!impl_) impl_ = std::make_unique<Impl>();
+    if (!impl_)
+        impl_ = std::make_unique<Impl>();
     Impl& c = *impl_;
-    if (!c.fd.Valid()) return c.Fail({Stage::kSetup, "connection not open"});
+    if (!c.fd.Valid())
+        return c.Fail({Stage::kSetup, "connection not open"});
     if (message.facility < 0 || message.facility > 23 || message.severity < 0 || message.severity > 7)
         return c.Fail({Stage::kSetup, "facility " + std::to_string(message.facility) + " or severity " +
                                           std::to_string(message.severity) + " out of range"});
     std::string text = FormatMessage(format, message);
     if (c.destination.transport == Transport::kUdp) {
-        if (auto f = PendingUdpRefusal(c.fd.Get())) return c.Fail(*f);
-        if (auto f = WriteAll(c.fd.Get(), text)) return c.Fail(*f);
+        if (auto f = PendingUdpRefusal(c.fd.Get()))
+            return c.Fail(*f);
+        if (auto f = WriteAll(c.fd.Get(), text))
+            return c.Fail(*f);
         return 0;
     }
     std::string frame = FrameOctetCounted(text);
     if (c.tls) {
-        if (auto f = c.tls->Write(frame)) return c.Fail(*f);
+        if (auto f = c.tls->Write(frame))
+            return c.Fail(*f);
     } else if (auto f = WriteAll(c.fd.Get(), frame)) {
         return c.Fail(*f);
     }
@@ -118,14 +137,18 @@ int Connection::Send(Format format, const Message& message) {
 }
 
 int Connection::SendFramed(std::string_view bytes) {
-    if (!impl_) impl_ = std::make_unique<Impl>();
+    if (!impl_)
+        impl_ = std::make_unique<Impl>();
     Impl& c = *impl_;
-    if (!c.fd.Valid()) return c.Fail({Stage::kSetup, "connection not open"});
+    if (!c.fd.Valid())
+        return c.Fail({Stage::kSetup, "connection not open"});
     if (c.destination.transport == Transport::kUdp) {
-        if (auto f = PendingUdpRefusal(c.fd.Get())) return c.Fail(*f);
+        if (auto f = PendingUdpRefusal(c.fd.Get()))
+            return c.Fail(*f);
     }
     if (c.tls) {
-        if (auto f = c.tls->Write(bytes)) return c.Fail(*f);
+        if (auto f = c.tls->Write(bytes))
+            return c.Fail(*f);
     } else if (auto f = WriteAll(c.fd.Get(), bytes)) {
         return c.Fail(*f);
     }
@@ -135,12 +158,16 @@ int Connection::SendFramed(std::string_view bytes) {
 int Connection::Descriptor() const { return impl_ ? impl_->fd.Get() : -1; }
 
 int Connection::Close() {
-    if (!impl_ || !impl_->fd.Valid()) return 0;
+    if (!impl_ || !impl_->fd.Valid())
+        return 0;
     Impl& c = *impl_;
     std::optional<Failure> f;
-    if (c.tls) f = c.tls->ShutdownAndReadBack();
-    else if (c.destination.transport == Transport::kUdp) f = AwaitUdpRefusal(c.fd.Get());
-    if (f) return c.Fail(*f);
+    if (c.tls)
+        f = c.tls->ShutdownAndReadBack();
+    else if (c.destination.transport == Transport::kUdp)
+        f = AwaitUdpRefusal(c.fd.Get());
+    if (f)
+        return c.Fail(*f);
     c.tls.Reset();
     c.fd.Reset();
     return 0;

@@ -34,7 +34,8 @@ std::string HeaderField(std::string_view value, size_t max, bool bsdTag = false)
     for (unsigned char c : value.substr(0, max)) {
         bool printable = c >= 33 && c <= 126;
         // In the BSD form ':' and '[' end the tag.
-        if (bsdTag && (c == ':' || c == '[' || c == ']')) printable = false;
+        if (bsdTag && (c == ':' || c == '[' || c == ']'))
+            printable = false;
         out.push_back(printable ? static_cast<char>(c) : '_');
     }
     return out.empty() ? "-" : out;
@@ -45,20 +46,28 @@ size_t Utf8SequenceLength(std::string_view text, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     auto cont = [&](size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
     unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(i + 1) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(i + 1) || !cont(i + 2)) return 0;
+        if (!cont(i + 1) || !cont(i + 2))
+            return 0;
         unsigned char c1 = byte(i + 1);
-        if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-        if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
+        if (c == 0xE0 && c1 < 0xA0)
+            return 0;  // overlong
+        if (c == 0xED && c1 >= 0xA0)
+            return 0;  // surrogate
         return 3;
     }
     if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+        if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3))
+            return 0;
         unsigned char c1 = byte(i + 1);
-        if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
-        if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
+        if (c == 0xF0 && c1 < 0x90)
+            return 0;  // overlong
+        if (c == 0xF4 && c1 >= 0x90)
+            return 0;  // above U+10FFFF
         return 4;
     }
     return 0;
@@ -105,18 +114,17 @@ LocalTime Split(const Message& message) {
     return out;
 }
 
-std::string Pri(const Message& message) {
-    return "<" + std::to_string(message.facility * 8 + message.severity) + ">";
-}
+std::string Pri(const Message& message) { return "<" + std::to_string(message.facility * 8 + message.severity) + ">"; }
 
 std::string FormatBsd(const Message& message) {
     LocalTime lt = Split(message);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d", kMonths.at(lt.tm.tm_mon), lt.tm.tm_mday,
-                  lt.tm.tm_hour, lt.tm.tm_min, lt.tm.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d", kMonths.at(lt.tm.tm_mon), lt.tm.tm_mday, lt.tm.tm_hour,
+                  lt.tm.tm_min, lt.tm.tm_sec);
     std::string out = Pri(message) + stamp + " " + HeaderField(message.host, kMaxHost) + " " +
                       HeaderField(message.appName, kMaxBsdTag, true);
-    if (!message.procId.empty()) out += "[" + HeaderField(message.procId, kMaxProcId, true) + "]";
+    if (!message.procId.empty())
+        out += "[" + HeaderField(message.procId, kMaxProcId, true) + "]";
     out += ": ";
     out += message.text;
     return out;
@@ -126,7 +134,8 @@ std::string FormatIetf(const Message& message) {
     LocalTime lt = Split(message);
     long offset = lt.offsetMinutes;
     char sign = offset < 0 ? '-' : '+';
-    if (offset < 0) offset = -offset;
+    if (offset < 0)
+        offset = -offset;
     char stamp[96];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06ld%c%02ld:%02ld", lt.tm.tm_year + 1900,
                   lt.tm.tm_mon + 1, lt.tm.tm_mday, lt.tm.tm_hour, lt.tm.tm_min, lt.tm.tm_sec, lt.micros, sign,
@@ -134,9 +143,10 @@ std::string FormatIetf(const Message& message) {
     // No structured data; no BOM before the text (rsyslog, like other
     // receivers, would keep its three bytes in the message it shows).
     std::string out = Pri(message) + "1 " + stamp + " " + HeaderField(message.host, kMaxHost) + " " +
-                      HeaderField(message.appName, kMaxAppName) + " " + HeaderField(message.procId, kMaxProcId) +
-                      " " + HeaderField(message.msgId, kMaxMsgId) + " -";
-    if (!message.text.empty()) out += " " + ValidUtf8(message.text);
+                      HeaderField(message.appName, kMaxAppName) + " " + HeaderField(message.procId, kMaxProcId) + " " +
+                      HeaderField(message.msgId, kMaxMsgId) + " -";
+    if (!message.text.empty())
+        out += " " + ValidUtf8(message.text);
     return out;
 }
 

@@ -16,16 +16,16 @@
 namespace yelt::sender {
 namespace {
 
-std::string Millis(std::chrono::milliseconds bound) {
-    return std::to_string(bound.count()) + " ms";
-}
+std::string Millis(std::chrono::milliseconds bound) { return std::to_string(bound.count()) + " ms"; }
 
 // The first queued OpenSSL error as text, the queue emptied.
 std::string OpenSslCause(const char* fallback) {
     unsigned long code = ERR_get_error();
     ERR_clear_error();
-    if (code == 0) return fallback;
-    if (const char* reason = ERR_reason_error_string(code)) return reason;
+    if (code == 0)
+        return fallback;
+    if (const char* reason = ERR_reason_error_string(code))
+        return reason;
     char buf[256];
     ERR_error_string_n(code, buf, sizeof buf);
     return buf;
@@ -38,11 +38,13 @@ bool IsAddress(const std::string& server) {
 }
 
 std::optional<Failure> CheckCaDir(const std::string& caDir) {
-    if (caDir.empty()) return Failure{Stage::kSetup, "TLS asked for without a CA directory"};
+    if (caDir.empty())
+        return Failure{Stage::kSetup, "TLS asked for without a CA directory"};
     struct stat st;
     if (::stat(caDir.c_str(), &st) < 0)
         return Failure{Stage::kSetup, "CA directory \"" + caDir + "\": " + ErrnoCause(errno)};
-    if (!S_ISDIR(st.st_mode)) return Failure{Stage::kSetup, "CA directory \"" + caDir + "\" is not a directory"};
+    if (!S_ISDIR(st.st_mode))
+        return Failure{Stage::kSetup, "CA directory \"" + caDir + "\" is not a directory"};
     return std::nullopt;
 }
 
@@ -51,23 +53,25 @@ std::optional<Failure> WaitFor(int fd, int sslError, Clock::time_point deadline,
                                std::chrono::milliseconds bound) {
     short events = sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
     int n = PollUntil(fd, events, deadline);
-    if (n == 0) return Failure{stage, "timed out after " + Millis(bound)};
-    if (n < 0) return Failure{stage, ErrnoCause(errno)};
+    if (n == 0)
+        return Failure{stage, "timed out after " + Millis(bound)};
+    if (n < 0)
+        return Failure{stage, ErrnoCause(errno)};
     return std::nullopt;
 }
 
-bool IsWant(int sslError) {
-    return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE;
-}
+bool IsWant(int sslError) { return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE; }
 
 }  // namespace
 
 std::optional<Failure> OpenSslTlsSession::Handshake(int fd, const std::string& server, const std::string& caDir) {
     fd_ = fd;
-    if (auto bad = CheckCaDir(caDir)) return bad;
+    if (auto bad = CheckCaDir(caDir))
+        return bad;
     ERR_clear_error();
     ctx_.reset(SSL_CTX_new(TLS_client_method()));
-    if (!ctx_) return Failure{Stage::kSetup, OpenSslCause("TLS context not made")};
+    if (!ctx_)
+        return Failure{Stage::kSetup, OpenSslCause("TLS context not made")};
     SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
     // A server that closes the TCP connection without close_notify after our
@@ -76,25 +80,30 @@ std::optional<Failure> OpenSslTlsSession::Handshake(int fd, const std::string& s
     if (SSL_CTX_load_verify_locations(ctx_.get(), nullptr, caDir.c_str()) != 1)
         return Failure{Stage::kSetup, "CA directory \"" + caDir + "\": " + OpenSslCause("not usable")};
     ssl_.reset(SSL_new(ctx_.get()));
-    if (!ssl_) return Failure{Stage::kSetup, OpenSslCause("TLS session not made")};
+    if (!ssl_)
+        return Failure{Stage::kSetup, OpenSslCause("TLS session not made")};
 
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl_.get());
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     bool nameSet = IsAddress(server) ? X509_VERIFY_PARAM_set1_ip_asc(param, server.c_str()) == 1
                                      : X509_VERIFY_PARAM_set1_host(param, server.c_str(), 0) == 1 &&
                                            SSL_set_tlsext_host_name(ssl_.get(), server.c_str()) == 1;
-    if (!nameSet) return Failure{Stage::kSetup, "server name not usable for verification: " + OpenSslCause("")};
-    if (SSL_set_fd(ssl_.get(), fd) != 1) return Failure{Stage::kSetup, OpenSslCause("TLS session not bound")};
+    if (!nameSet)
+        return Failure{Stage::kSetup, "server name not usable for verification: " + OpenSslCause("")};
+    if (SSL_set_fd(ssl_.get(), fd) != 1)
+        return Failure{Stage::kSetup, OpenSslCause("TLS session not bound")};
 
     SigpipeGuard guard;
     const auto deadline = Clock::now() + kHandshakeTimeout;
     for (;;) {
         ERR_clear_error();
         int rc = SSL_connect(ssl_.get());
-        if (rc == 1) return std::nullopt;
+        if (rc == 1)
+            return std::nullopt;
         int error = SSL_get_error(ssl_.get(), rc);
         if (IsWant(error)) {
-            if (auto late = WaitFor(fd, error, deadline, Stage::kTlsHandshake, kHandshakeTimeout)) return late;
+            if (auto late = WaitFor(fd, error, deadline, Stage::kTlsHandshake, kHandshakeTimeout))
+                return late;
             continue;
         }
         long verify = SSL_get_verify_result(ssl_.get());
@@ -102,8 +111,8 @@ std::optional<Failure> OpenSslTlsSession::Handshake(int fd, const std::string& s
             ERR_clear_error();
             bool name = verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH;
             std::string cause = std::string("TLS verification failed: ") + X509_verify_cert_error_string(verify);
-            if (verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
-                verify == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN)
+            if (verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+                verify == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT || verify == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN)
                 cause += " (no CA certificate in \"" + caDir + "\" issued the server's certificate)";
             return Failure{name ? Stage::kNameVerification : Stage::kChainVerification, cause};
         }
@@ -113,7 +122,8 @@ std::optional<Failure> OpenSslTlsSession::Handshake(int fd, const std::string& s
             ERR_clear_error();
             return Failure{Stage::kTlsHandshake, sysError ? ErrnoCause(sysError) : kClosed};
         }
-        if (error == SSL_ERROR_ZERO_RETURN) return Failure{Stage::kTlsHandshake, kClosed};
+        if (error == SSL_ERROR_ZERO_RETURN)
+            return Failure{Stage::kTlsHandshake, kClosed};
         return Failure{Stage::kTlsHandshake, OpenSslCause(kClosed)};
     }
 }
@@ -132,7 +142,8 @@ std::optional<Failure> OpenSslTlsSession::Write(std::string_view data) {
         }
         int error = SSL_get_error(ssl_.get(), rc);
         if (IsWant(error)) {
-            if (auto late = WaitFor(fd_, error, deadline, Stage::kSend, kSendTimeout)) return late;
+            if (auto late = WaitFor(fd_, error, deadline, Stage::kSend, kSendTimeout))
+                return late;
             continue;
         }
         if (error == SSL_ERROR_SYSCALL && errno != 0) {
@@ -150,7 +161,8 @@ std::optional<Failure> OpenSslTlsSession::AlertBeforeReset(Failure writeFailure)
     // missing client certificate) sends its alert and closes; what we write
     // then draws a reset, which can overtake our reading of the alert.
     auto alert = ReadBack(Clock::now() + kTlsReadBack);
-    if (alert && alert->stage == Stage::kTlsHandshake) return alert;
+    if (alert && alert->stage == Stage::kTlsHandshake)
+        return alert;
     return writeFailure;
 }
 
@@ -160,16 +172,20 @@ std::optional<Failure> OpenSslTlsSession::ShutdownAndReadBack() {
     for (;;) {
         ERR_clear_error();
         int rc = SSL_shutdown(ssl_.get());
-        if (rc == 1) return std::nullopt;  // the server's close_notify came first
-        if (rc == 0) break;
+        if (rc == 1)
+            return std::nullopt;  // the server's close_notify came first
+        if (rc == 0)
+            break;
         int error = SSL_get_error(ssl_.get(), rc);
         if (error == SSL_ERROR_SYSCALL && errno != 0) {
             int sysError = errno;
             ERR_clear_error();
             return AlertBeforeReset({Stage::kSend, ErrnoCause(sysError)});
         }
-        if (!IsWant(error)) break;  // the read below tells why
-        if (WaitFor(fd_, error, deadline, Stage::kSend, kTlsReadBack)) return std::nullopt;
+        if (!IsWant(error))
+            break;  // the read below tells why
+        if (WaitFor(fd_, error, deadline, Stage::kSend, kTlsReadBack))
+            return std::nullopt;
     }
     return ReadBack(deadline);
 }
@@ -180,18 +196,22 @@ std::optional<Failure> OpenSslTlsSession::ReadBack(Clock::time_point deadline) {
         char buf[512];
         size_t got = 0;
         int rc = SSL_read_ex(ssl_.get(), buf, sizeof buf, &got);
-        if (rc == 1) continue;  // the server has nothing to say to a sender; drop it
+        if (rc == 1)
+            continue;  // the server has nothing to say to a sender; drop it
         int error = SSL_get_error(ssl_.get(), rc);
-        if (error == SSL_ERROR_ZERO_RETURN) return std::nullopt;
+        if (error == SSL_ERROR_ZERO_RETURN)
+            return std::nullopt;
         if (IsWant(error)) {
             // Silence until the bound: nothing was refused.
-            if (WaitFor(fd_, error, deadline, Stage::kSend, kTlsReadBack)) return std::nullopt;
+            if (WaitFor(fd_, error, deadline, Stage::kSend, kTlsReadBack))
+                return std::nullopt;
             continue;
         }
         if (error == SSL_ERROR_SYSCALL) {
             int sysError = errno;
             ERR_clear_error();
-            if (sysError == 0) return std::nullopt;
+            if (sysError == 0)
+                return std::nullopt;
             return Failure{Stage::kSend, ErrnoCause(sysError)};
         }
         return Failure{Stage::kTlsHandshake, "the server refused the session: " + OpenSslCause("TLS error")};

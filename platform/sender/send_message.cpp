@@ -17,7 +17,8 @@ int SendMessage(const Destination& destination, Format format, const Message& me
 
 Message TestMessage() {
     char host[HOST_NAME_MAX + 1] = {};
-    if (gethostname(host, sizeof host - 1) < 0) host[0] = '\0';
+    if (gethostname(host, sizeof host - 1) < 0)
+        host[0] = '\0';
     Message m;
     m.facility = 1;  // user
     m.severity = 5;  // notice

@@ -10,21 +10,24 @@
 namespace yelt::sender {
 namespace {
 
-std::string Millis(std::chrono::milliseconds bound) {
-    return std::to_string(bound.count()) + " ms";
-}
+std::string Millis(std::chrono::milliseconds bound) { return std::to_string(bound.count()) + " ms"; }
 
 }  // namespace
 
 std::string ErrnoCause(int error) {
     std::string text = strerrordesc_np(error) ? strerrordesc_np(error) : "unknown error";
     switch (error) {
-        case ECONNREFUSED: return "refused (" + text + ")";
-        case ETIMEDOUT: return "timed out (" + text + ")";
-        case ENETUNREACH:
-        case EHOSTUNREACH: return "no route (" + text + ")";
-        case ECONNRESET: return "reset by the server (" + text + ")";
-        default: return text;
+    case ECONNREFUSED:
+        return "refused (" + text + ")";
+    case ETIMEDOUT:
+        return "timed out (" + text + ")";
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+        return "no route (" + text + ")";
+    case ECONNRESET:
+        return "reset by the server (" + text + ")";
+    default:
+        return text;
     }
 }
 
@@ -37,8 +40,10 @@ int PollUntil(int fd, short events, Clock::time_point deadline, short* revents) 
     for (;;) {
         pollfd p{fd, events, 0};
         int n = ::poll(&p, 1, MillisLeft(deadline));
-        if (n < 0 && errno == EINTR) continue;
-        if (revents) *revents = p.revents;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (revents)
+            *revents = p.revents;
         return n;
     }
 }
@@ -50,7 +55,8 @@ std::optional<Failure> Resolve(const std::string& server, int port, int socktype
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* list = nullptr;
     int rc = getaddrinfo(server.c_str(), std::to_string(port).c_str(), &hints, &list);
-    if (rc == EAI_SYSTEM) return Failure{Stage::kResolve, ErrnoCause(errno)};
+    if (rc == EAI_SYSTEM)
+        return Failure{Stage::kResolve, ErrnoCause(errno)};
     if (rc != 0) {
         bool unknown = rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL || rc == EAI_AGAIN;
         std::string why = gai_strerror(rc);
@@ -85,8 +91,10 @@ std::optional<Failure> Connect(const addrinfo* addresses, UniqueFd* out) {
         }
         int error = 0;
         socklen_t len = sizeof error;
-        if (n < 0) error = errno;
-        else if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &len) < 0) error = errno;
+        if (n < 0)
+            error = errno;
+        else if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &len) < 0)
+            error = errno;
         if (error == 0) {
             *out = std::move(fd);
             return std::nullopt;
@@ -105,11 +113,15 @@ std::optional<Failure> WriteAll(int fd, std::string_view data) {
             done += static_cast<size_t>(n);
             continue;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return Failure{Stage::kSend, ErrnoCause(errno)};
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Failure{Stage::kSend, ErrnoCause(errno)};
         int ready = PollUntil(fd, POLLOUT, deadline);
-        if (ready == 0) return Failure{Stage::kSend, "timed out after " + Millis(kSendTimeout)};
-        if (ready < 0) return Failure{Stage::kSend, ErrnoCause(errno)};
+        if (ready == 0)
+            return Failure{Stage::kSend, "timed out after " + Millis(kSendTimeout)};
+        if (ready < 0)
+            return Failure{Stage::kSend, ErrnoCause(errno)};
     } while (done < data.size());
     return std::nullopt;
 }
@@ -117,8 +129,10 @@ std::optional<Failure> WriteAll(int fd, std::string_view data) {
 std::optional<Failure> PendingUdpRefusal(int fd) {
     int error = 0;
     socklen_t len = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0) error = errno;
-    if (error != 0) return Failure{Stage::kSend, ErrnoCause(error)};
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0)
+        error = errno;
+    if (error != 0)
+        return Failure{Stage::kSend, ErrnoCause(error)};
     return std::nullopt;
 }
 
@@ -127,12 +141,16 @@ std::optional<Failure> AwaitUdpRefusal(int fd) {
     for (;;) {
         short revents = 0;
         int n = PollUntil(fd, POLLIN, deadline, &revents);
-        if (n == 0) return std::nullopt;
-        if (n < 0) return Failure{Stage::kSend, ErrnoCause(errno)};
-        if (!(revents & (POLLIN | POLLERR))) return std::nullopt;
+        if (n == 0)
+            return std::nullopt;
+        if (n < 0)
+            return Failure{Stage::kSend, ErrnoCause(errno)};
+        if (!(revents & (POLLIN | POLLERR)))
+            return std::nullopt;
         if (revents & POLLERR) {
             auto refusal = PendingUdpRefusal(fd);
-            if (refusal) return refusal;
+            if (refusal)
+                return refusal;
         }
         if (revents & POLLIN) {
             // A datagram from the server is no refusal; drop it and go on

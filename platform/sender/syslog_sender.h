@@ -16,16 +16,16 @@ enum class Transport { kUdp, kTcp };
 enum class Format { kBsd, kIetf };
 
 struct Destination {
-    std::string server;     // a name or an address
+    std::string server;  // a name or an address
     int port = 514;
     Transport transport = Transport::kUdp;
-    bool tls = false;       // over TCP only
-    std::string caDir;      // CA certificates found by subject-hash links
+    bool tls = false;   // over TCP only
+    std::string caDir;  // CA certificates found by subject-hash links
 };
 
 struct Message {
-    int facility = 1;       // user
-    int severity = 6;       // info
+    int facility = 1;  // user
+    int severity = 6;  // info
     std::chrono::system_clock::time_point time;
     std::string host;
     std::string appName;
@@ -48,7 +48,7 @@ std::string FrameOctetCounted(std::string_view message);
 // Where a delivery failed.
 enum class Stage {
     kNone,
-    kSetup,                 // bad destination or message, TLS context, CA directory
+    kSetup,  // bad destination or message, TLS context, CA directory
     kResolve,
     kConnect,
     kTlsHandshake,
@@ -69,8 +69,7 @@ struct Failure {
 // system log naming the failing stage and the cause. When failure is given it
 // receives that stage and cause, or Stage::kNone and an empty cause on
 // success, so that a caller can report them without reading the log.
-int SendMessage(const Destination& destination, Format format, const Message& message,
-                Failure* failure = nullptr);
+int SendMessage(const Destination& destination, Format format, const Message& message, Failure* failure = nullptr);
 
 // The store's test message: the appliance's host name, a text saying that this
 // is a test of the remote syslog client, the present time.

@@ -59,9 +59,11 @@ namespace {
 // under a sanitizer the caller is the sanitizer's dlopen interceptor.)
 std::string OwnDirectory() {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&NewTlsSession), &info) == 0 || !info.dli_fname) return {};
+    if (::dladdr(reinterpret_cast<void*>(&NewTlsSession), &info) == 0 || !info.dli_fname)
+        return {};
     std::string path = info.dli_fname;
-    if (path.empty() || path.front() != '/') return {};
+    if (path.empty() || path.front() != '/')
+        return {};
     return path.substr(0, path.rfind('/') + 1);
 }
 
@@ -88,12 +90,14 @@ std::optional<Failure> NewTlsSession(TlsSessionHandle* out) {
         if (!state.library) {
             std::string cause;
             state.library = TlsLibrary::Open(OwnDirectory() + state.file, &cause);
-            if (!state.library) return Failure{Stage::kSetup, cause};
+            if (!state.library)
+                return Failure{Stage::kSetup, cause};
         }
         library = state.library;
     }
     std::unique_ptr<TlsSession> session = library->NewSession();
-    if (!session) return Failure{Stage::kSetup, "TLS library made no session"};
+    if (!session)
+        return Failure{Stage::kSetup, "TLS library made no session"};
     out->library_ = std::move(library);
     out->session_ = std::move(session);
     return std::nullopt;

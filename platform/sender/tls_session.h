@@ -44,5 +44,4 @@ using TlsSessionFactory = void (*)(std::unique_ptr<TlsSession>* out);
 
 }  // namespace yelt::sender
 
-extern "C" void yelt_syslog_tls_new_session_v1(
-    std::unique_ptr<yelt::sender::TlsSession>* out);
+extern "C" void yelt_syslog_tls_new_session_v1(std::unique_ptr<yelt::sender::TlsSession>* out);

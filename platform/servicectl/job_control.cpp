@@ -67,8 +67,9 @@ void SignalJob(const PidRecord& record, int sig) {
         ThrowErrno(std::string("cannot send SIG") + sigabbrev_np(sig) + " to pid " + std::to_string(record.pid), errno);
     }
     if (groupError == EPERM) {
-        ThrowErrno(std::string("cannot send SIG") + sigabbrev_np(sig) + " to process group " + std::to_string(record.pid),
-                   groupError);
+        ThrowErrno(
+            std::string("cannot send SIG") + sigabbrev_np(sig) + " to process group " + std::to_string(record.pid),
+            groupError);
     }
 }
 

@@ -14,7 +14,7 @@ struct JobDefinition {
     std::vector<std::string> args;    // arguments after the program's name
     std::optional<std::string> user;  // run as this user (root callers only)
     std::string workdir = "/";
-    std::vector<std::string> env;     // KEY=VALUE, added to the base environment
+    std::vector<std::string> env;  // KEY=VALUE, added to the base environment
 };
 
 // Parses the text of a definition; throws JobError naming the line at fault.

@@ -46,17 +46,27 @@ struct Report {
 
 const char* StepText(Step step) {
     switch (step) {
-        case Step::kFork: return "fork";
-        case Step::kSetsid: return "setsid";
-        case Step::kStdio: return "redirecting stdin, stdout and stderr";
-        case Step::kCloseFds: return "closing inherited descriptors";
-        case Step::kGroups: return "setgroups";
-        case Step::kGid: return "setgid";
-        case Step::kUid: return "setuid";
-        case Step::kChdir: return "chdir to the working directory";
-        case Step::kExec: return "exec";
-        case Step::kPid:
-        case Step::kReady: break;
+    case Step::kFork:
+        return "fork";
+    case Step::kSetsid:
+        return "setsid";
+    case Step::kStdio:
+        return "redirecting stdin, stdout and stderr";
+    case Step::kCloseFds:
+        return "closing inherited descriptors";
+    case Step::kGroups:
+        return "setgroups";
+    case Step::kGid:
+        return "setgid";
+    case Step::kUid:
+        return "setuid";
+    case Step::kChdir:
+        return "chdir to the working directory";
+    case Step::kExec:
+        return "exec";
+    case Step::kPid:
+    case Step::kReady:
+        break;
     }
     return "starting";
 }
@@ -206,7 +216,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 int MaxFd() {
-    rlimit limit {};
+    rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (1u << 20)) {
         return 1 << 20;
     }
@@ -231,7 +241,7 @@ private:
 
 enum class Received {
     kReport,
-    kClosed,    // every writer has closed the pipe: the exec succeeded or the processes are gone
+    kClosed,  // every writer has closed the pipe: the exec succeeded or the processes are gone
     kTimedOut,
 };
 
@@ -296,9 +306,12 @@ void HeldJob::Release() {
     for (;;) {
         Report r{};
         switch (NextReport(reports_.Get(), deadline_, r)) {
-            case Received::kClosed: return;
-            case Received::kTimedOut: ThrowNoExec(program_, pid_);
-            case Received::kReport: break;
+        case Received::kClosed:
+            return;
+        case Received::kTimedOut:
+            ThrowNoExec(program_, pid_);
+        case Received::kReport:
+            break;
         }
         if (r.step != Step::kPid && r.step != Step::kReady) {
             ThrowStep(program_, r);
@@ -314,8 +327,9 @@ HeldJob LaunchHeld(const JobDefinition& def, const RunIdentity& identity, const 
     std::vector<char*> envp = Pointers(envText);
 
     UniqueFd devNull = AboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC), "cannot open /dev/null");
-    UniqueFd log = AboveStdio(::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0640),
-                              "cannot open log file " + logFile);
+    UniqueFd log =
+        AboveStdio(::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0640),
+                   "cannot open log file " + logFile);
     HeldJob held;
     held.program_ = def.command;
     UniqueFd reportWrite;
@@ -323,8 +337,9 @@ HeldJob LaunchHeld(const JobDefinition& def, const RunIdentity& identity, const 
     OpenPipe(held.reports_, reportWrite);
     OpenPipe(goAheadRead, held.goAhead_);
 
-    ChildPlan plan{def.command.c_str(), argv.data(), envp.data(), def.workdir.c_str(), &identity,
-                   devNull.Get(), log.Get(), reportWrite.Get(), goAheadRead.Get(), held.goAhead_.Get(), MaxFd()};
+    ChildPlan plan{def.command.c_str(), argv.data(),         envp.data(), def.workdir.c_str(),
+                   &identity,           devNull.Get(),       log.Get(),   reportWrite.Get(),
+                   goAheadRead.Get(),   held.goAhead_.Get(), MaxFd()};
 
     held.deadline_ = std::chrono::steady_clock::now() + kExecWait;
     pid_t middle = ::fork();
@@ -352,11 +367,13 @@ HeldJob LaunchHeld(const JobDefinition& def, const RunIdentity& identity, const 
     for (;;) {
         Report r{};
         switch (NextReport(held.reports_.Get(), held.deadline_, r)) {
-            case Received::kClosed:
-                throw JobError("cannot start " + def.command + ": " +
-                               (job > 0 ? "its process ended before exec" : "no process was made"));
-            case Received::kTimedOut: ThrowNoExec(def.command, job);
-            case Received::kReport: break;
+        case Received::kClosed:
+            throw JobError("cannot start " + def.command + ": " +
+                           (job > 0 ? "its process ended before exec" : "no process was made"));
+        case Received::kTimedOut:
+            ThrowNoExec(def.command, job);
+        case Received::kReport:
+            break;
         }
         if (r.step == Step::kPid) {
             job = r.value;

@@ -36,8 +36,7 @@ std::optional<PidRecord> ReadPidFile(const std::string& path) {
     const char* end = text.data() + text.size();
     auto [pidEnd, pidError] = std::from_chars(text.data(), mid, record.pid);
     auto [timeEnd, timeError] = std::from_chars(mid + 1, end, record.startTime);
-    if (pidError != std::errc() || pidEnd != mid || timeError != std::errc() || timeEnd != end ||
-        record.pid <= 0) {
+    if (pidError != std::errc() || pidEnd != mid || timeError != std::errc() || timeEnd != end || record.pid <= 0) {
         return std::nullopt;
     }
     return record;

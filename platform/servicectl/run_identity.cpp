@@ -25,7 +25,7 @@ template <typename Lookup>
 std::optional<Passwd> FindPasswd(Lookup lookup, const std::string& what) {
     std::vector<char> buffer(1024);
     for (;;) {
-        passwd entry {};
+        passwd entry{};
         passwd* found = nullptr;
         int rc = lookup(&entry, buffer.data(), buffer.size(), &found);
         if (rc == ERANGE && buffer.size() < (1u << 20)) {

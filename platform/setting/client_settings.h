@@ -15,7 +15,7 @@ struct ClientSettings {
     int format = 0;     // 1 IETF, other values BSD
     std::string severities;
     std::vector<std::string> facilities;
-    int service = 0;    // non-zero: the client service is to run
+    int service = 0;  // non-zero: the client service is to run
     std::string certPath;
 
     bool operator==(const ClientSettings&) const = default;

@@ -6,8 +6,8 @@ namespace yelt::setting {
 namespace {
 
 // Index is the severity number of RFC 5424.
-constexpr std::array<std::string_view, 8> kSeverityNames = {
-    "emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
+constexpr std::array<std::string_view, 8> kSeverityNames = {"emerg",   "alert",  "crit", "err",
+                                                            "warning", "notice", "info", "debug"};
 
 constexpr std::string_view kBlanks = " \t";
 

@@ -48,8 +48,7 @@ bool ReadInt(const Json::Value& doc, const char* name, int& out, std::string& ca
     return true;
 }
 
-bool ReadTextList(const Json::Value& doc, const char* name, std::vector<std::string>& out,
-                  std::string& cause) {
+bool ReadTextList(const Json::Value& doc, const char* name, std::vector<std::string>& out, std::string& cause) {
     const Json::Value* value = doc.find(name, name + std::char_traits<char>::length(name));
     if (value == nullptr) {
         return true;
@@ -128,10 +127,9 @@ DecodeResult DecodeSettings(std::string_view text) {
     std::string& cause = result.cause;
     if (!ReadText(doc, kServer, s.server, cause) || !ReadInt(doc, kPort, s.port, cause) ||
         !ReadInt(doc, kTransMode, s.transMode, cause) || !ReadInt(doc, kSsl, s.ssl, cause) ||
-        !ReadInt(doc, kFormat, s.format, cause) ||
-        !ReadText(doc, kLevelFilter, s.severities, cause) ||
-        !ReadTextList(doc, kFacilityFilter, s.facilities, cause) ||
-        !ReadInt(doc, kService, s.service, cause) || !ReadText(doc, kCertPath, s.certPath, cause)) {
+        !ReadInt(doc, kFormat, s.format, cause) || !ReadText(doc, kLevelFilter, s.severities, cause) ||
+        !ReadTextList(doc, kFacilityFilter, s.facilities, cause) || !ReadInt(doc, kService, s.service, cause) ||
+        !ReadText(doc, kCertPath, s.certPath, cause)) {
         return result;
     }
     result.document = std::move(doc);

@@ -11,12 +11,10 @@ int SendTestMessage(const ClientSettings& settings, YeltSyslogSetting::SendFailu
     destination.server = settings.server;
     destination.port = settings.port;
     // Only 0 is TCP; every other mode, out-of-range ones included, is UDP.
-    destination.transport =
-        settings.transMode == 0 ? yelt::sender::Transport::kTcp : yelt::sender::Transport::kUdp;
+    destination.transport = settings.transMode == 0 ? yelt::sender::Transport::kTcp : yelt::sender::Transport::kUdp;
     destination.tls = settings.ssl != 0;
     destination.caDir = settings.certPath;
-    const yelt::sender::Format format =
-        settings.format == 1 ? yelt::sender::Format::kIetf : yelt::sender::Format::kBsd;
+    const yelt::sender::Format format = settings.format == 1 ? yelt::sender::Format::kIetf : yelt::sender::Format::kBsd;
 
     // The sender judges the destination (the port range, TLS over TCP only,
     // texts without a NUL byte) as it does for the client service, so a test

@@ -2,8 +2,8 @@
 // syslog sender.
 #pragma once
 
-#include "setting/client_settings.h"
 #include "platform/yelt_syslog_setting.h"
+#include "setting/client_settings.h"
 
 namespace yelt::setting {
 

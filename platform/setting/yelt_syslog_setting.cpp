@@ -5,10 +5,10 @@
 #include <optional>
 #include <utility>
 
-#include "setting/client_settings.h"
 #include "common/atomic_file.h"
 #include "common/log_escape.h"
 #include "common/regular_file.h"
+#include "setting/client_settings.h"
 #include "setting/settings_codec.h"
 #include "setting/test_message_send.h"
 
@@ -55,8 +55,8 @@ int YeltSyslogSetting::SettingLoad(std::string path) {
     }
     yelt::setting::DecodeResult decoded = yelt::setting::DecodeSettings(read.content);
     if (!decoded.ok) {
-        ::syslog(LOG_ERR, "syslog client settings: cannot load %s: malformed: %s",
-                 EscapeForLog(path).c_str(), EscapeForLog(decoded.cause).c_str());
+        ::syslog(LOG_ERR, "syslog client settings: cannot load %s: malformed: %s", EscapeForLog(path).c_str(),
+                 EscapeForLog(decoded.cause).c_str());
         impl_->loadFailed = true;
         return -1;
     }
@@ -68,8 +68,9 @@ int YeltSyslogSetting::SettingLoad(std::string path) {
 
 int YeltSyslogSetting::SettingSave(std::string path) {
     if (impl_->loadFailed) {
-        ::syslog(LOG_ERR, "syslog client settings: not saving %s: the last load failed, and "
-                          "saving would replace what could not be read",
+        ::syslog(LOG_ERR,
+                 "syslog client settings: not saving %s: the last load failed, and "
+                 "saving would replace what could not be read",
                  EscapeForLog(path).c_str());
         return -1;
     }
@@ -78,8 +79,9 @@ int YeltSyslogSetting::SettingSave(std::string path) {
     // one that stops the client included: what the load would refuse is not
     // written, and the old file stays.
     if (const yelt::setting::DecodeResult check = yelt::setting::DecodeSettings(text); !check.ok) {
-        ::syslog(LOG_ERR, "syslog client settings: not saving %s: the settings would make a file "
-                          "that cannot be loaded: %s",
+        ::syslog(LOG_ERR,
+                 "syslog client settings: not saving %s: the settings would make a file "
+                 "that cannot be loaded: %s",
                  EscapeForLog(path).c_str(), EscapeForLog(check.cause).c_str());
         return -1;
     }
@@ -107,12 +109,8 @@ void YeltSyslogSetting::SSLSet(int ssl) { impl_->settings.ssl = ssl; }
 int YeltSyslogSetting::FormatGet() const { return impl_->settings.format; }
 void YeltSyslogSetting::FormatSet(int format) { impl_->settings.format = format; }
 std::string YeltSyslogSetting::SeverityStrGet() const { return impl_->settings.severities; }
-void YeltSyslogSetting::SeverityStrSet(std::string severities) {
-    impl_->settings.severities = std::move(severities);
-}
-std::vector<std::string> YeltSyslogSetting::FacilityFilterGet() const {
-    return impl_->settings.facilities;
-}
+void YeltSyslogSetting::SeverityStrSet(std::string severities) { impl_->settings.severities = std::move(severities); }
+std::vector<std::string> YeltSyslogSetting::FacilityFilterGet() const { return impl_->settings.facilities; }
 void YeltSyslogSetting::FacilityFilterSet(std::vector<std::string> facilities) {
     impl_->settings.facilities = std::move(facilities);
 }
@@ -125,6 +123,4 @@ int YeltSyslogSetting::SendTestLogMsg() {
     return yelt::setting::SendTestMessage(impl_->settings, impl_->lastSendFailure);
 }
 
-const YeltSyslogSetting::SendFailure& YeltSyslogSetting::LastSendFailure() const {
-    return impl_->lastSendFailure;
-}
+const YeltSyslogSetting::SendFailure& YeltSyslogSetting::LastSendFailure() const { return impl_->lastSendFailure; }

@@ -53,8 +53,8 @@ bool IsSafeHeaderText(const std::string& text) {
 
 }  // namespace
 
-APIParameter<std::string> FetchString(const Json::Value& params, const std::string& name,
-                                      PARAM_NECESSITY necessity, bool (*validator)(const std::string&)) {
+APIParameter<std::string> FetchString(const Json::Value& params, const std::string& name, PARAM_NECESSITY necessity,
+                                      bool (*validator)(const std::string&)) {
     return Fetch<std::string>(params, name, necessity, validator, IsString,
                               [](const Json::Value& value) { return value.asString(); });
 }

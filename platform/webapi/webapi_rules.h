@@ -15,12 +15,11 @@ namespace yelt::webapi {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 YELT::APIParameter<std::string> FetchString(const Json::Value& params, const std::string& name,
-                                            YELT::PARAM_NECESSITY necessity,
-                                            bool (*validator)(const std::string&));
-YELT::APIParameter<int> FetchInt(const Json::Value& params, const std::string& name,
-                                 YELT::PARAM_NECESSITY necessity, bool (*validator)(const int&));
-YELT::APIParameter<bool> FetchBool(const Json::Value& params, const std::string& name,
-                                   YELT::PARAM_NECESSITY necessity, bool (*validator)(const bool&));
+                                            YELT::PARAM_NECESSITY necessity, bool (*validator)(const std::string&));
+YELT::APIParameter<int> FetchInt(const Json::Value& params, const std::string& name, YELT::PARAM_NECESSITY necessity,
+                                 bool (*validator)(const int&));
+YELT::APIParameter<bool> FetchBool(const Json::Value& params, const std::string& name, YELT::PARAM_NECESSITY necessity,
+                                   bool (*validator)(const bool&));
 
 bool Belongs(const YELT::APIParameter<std::string>& parameter, const Json::Value& list);
 

@@ -1,6 +1,6 @@
 // Downloading the package's own CA certificate through the installed package.
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -56,7 +56,8 @@ TEST_F(CaDownloadTest, FirstDownloadMakesThePackageCa) {
     EXPECT_EQ(sent, ReadFile(kKeys / "ca.crt"));
     EXPECT_EQ(r.answer["download"]["size"].asUInt64(), sent.size());
 
-    ProgramResult text = RunProgram({"/usr/bin/openssl", "x509", "-noout", "-text", "-in", (kWork / "ca.crt").string()});
+    ProgramResult text =
+        RunProgram({"/usr/bin/openssl", "x509", "-noout", "-text", "-in", (kWork / "ca.crt").string()});
     EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.out.find("CA:TRUE"), std::string::npos) << text.out;
 }

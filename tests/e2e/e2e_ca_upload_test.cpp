@@ -36,8 +36,8 @@ void MakeCaWithLeaf(const std::string& name) {
 // What `openssl verify` says of the leaf with the installed certificate
 // directory as its only trust.
 ProgramResult VerifyWithClientKeys(const std::string& leaf) {
-    return Openssl({"verify", "-no-CAfile", "-no-CAstore", "-CApath", kClientKeys.string() + "/",
-                    (kWork / leaf).string()});
+    return Openssl(
+        {"verify", "-no-CAfile", "-no-CAstore", "-CApath", kClientKeys.string() + "/", (kWork / leaf).string()});
 }
 
 Json::Value Upload(const fs::path& file) {
@@ -99,8 +99,8 @@ TEST_F(CaUploadTest, InstalledCaIsFoundByItsHashLink) {
 
     // The set method accepts the installed CA for TLS.
     WriteFile(kJobsDir / (std::string(kClientJob) + ".job"), "command=/bin/sleep\narg=600\n");
-    MethodResult set = CallMethod(kClientApi, "set",
-                                  ParseJson(R"({"enable":true,"server":"127.0.0.1","port":6514,"ssl":true})"));
+    MethodResult set =
+        CallMethod(kClientApi, "set", ParseJson(R"({"enable":true,"server":"127.0.0.1","port":6514,"ssl":true})"));
     EXPECT_EQ(set.answer, kSuccess) << Describe({"set"}, set.run);
 }
 
@@ -116,10 +116,10 @@ TEST_F(CaUploadTest, ByteOrderMarkIsStrippedBeforeTheCopy) {
 }
 
 TEST_F(CaUploadTest, FilesThatAreNoPemCertificateAreRefused) {
-    ASSERT_EQ(Openssl({"x509", "-in", (kWork / "ca.crt").string(), "-outform", "DER", "-out",
-                       (kWork / "ca.der").string()})
-                  .status,
-              0);
+    ASSERT_EQ(
+        Openssl({"x509", "-in", (kWork / "ca.crt").string(), "-outform", "DER", "-out", (kWork / "ca.der").string()})
+            .status,
+        0);
     WriteFile(kWork / "empty.crt", "");
     WriteFile(kWork / "comment.crt", "# the company CA\n" + ReadFile(kWork / "ca.crt"));
     struct Case {

@@ -87,7 +87,8 @@ std::set<int> Distinct(const std::vector<Received>& lines, const std::string& to
     std::set<int> seen;
     for (const Received& r : lines) {
         const size_t at = r.msg.find(token + " ");
-        if (at != std::string::npos) seen.insert(std::stoi(r.msg.substr(at + token.size() + 1)));
+        if (at != std::string::npos)
+            seen.insert(std::stoi(r.msg.substr(at + token.size() + 1)));
     }
     return seen;
 }
@@ -98,7 +99,8 @@ std::vector<Received> WaitForDistinct(const SyslogReceiver& receiver, const std:
     const auto deadline = std::chrono::steady_clock::now() + kArrival;
     for (;;) {
         std::vector<Received> lines = receiver.Lines(token);
-        if (Distinct(lines, token).size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
+        if (Distinct(lines, token).size() >= count || std::chrono::steady_clock::now() >= deadline)
+            return lines;
         std::this_thread::sleep_for(50ms);
     }
 }
@@ -136,7 +138,8 @@ pid_t ServicePid() {
 
 bool WaitForSocket() {
     for (int i = 0; i < 100; ++i) {
-        if (fs::exists(kSocket) && ServicePid() > 0) return true;
+        if (fs::exists(kSocket) && ServicePid() > 0)
+            return true;
         std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -192,8 +195,8 @@ struct DeliveryCase {
 };
 
 constexpr DeliveryCase kDeliveryCases[] = {
-    {"UDP, BSD", "udp", false, "bsd"}, {"UDP, IETF", "udp", false, "ietf"}, {"TCP, BSD", "tcp", false, "bsd"},
-    {"TCP, IETF", "tcp", false, "ietf"}, {"TLS, BSD", "tcp", true, "bsd"},  {"TLS, IETF", "tcp", true, "ietf"},
+    {"UDP, BSD", "udp", false, "bsd"},   {"UDP, IETF", "udp", false, "ietf"}, {"TCP, BSD", "tcp", false, "bsd"},
+    {"TCP, IETF", "tcp", false, "ietf"}, {"TLS, BSD", "tcp", true, "bsd"},    {"TLS, IETF", "tcp", true, "ietf"},
 };
 
 TEST_F(ClientServiceTest, RecordsFromLoggerArriveInTheConfiguredForm) {
@@ -229,7 +232,8 @@ TEST_F(ClientServiceTest, RecordsFromLoggerArriveInTheConfiguredForm) {
             SCOPED_TRACE(s.app);
             const Received* r = nullptr;
             for (const Received& g : got) {
-                if (g.appName == s.app) r = &g;
+                if (g.appName == s.app)
+                    r = &g;
             }
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(r->host, HostName());
@@ -248,7 +252,8 @@ TEST_F(ClientServiceTest, DisablingStopsTheServiceAndKeepsWhatIsQueued) {
     SyslogReceiver receiver(dir_->Path() / "never-started");  // a port nobody listens on
     Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
     SocketWriter writer;
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer.Send(Record("kept", i)));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(writer.Send(Record("kept", i)));
     std::this_thread::sleep_for(1500ms);  // past a sync of the queue
     MethodResult r = CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})"));
     ASSERT_EQ(r.answer, kSuccess) << Describe({"set"}, r.run);
@@ -272,9 +277,12 @@ TEST_F(ClientServiceTest, ARestartedReceiverGetsEveryRecord) {
     // About 1000 records a second; the receiver goes for a second in the middle.
     for (int i = 0; i < kRecords; ++i) {
         ASSERT_TRUE(writer.Send(Record("restart", i)));
-        if (i == 1000) receiver.Stop();
-        if (i == 2000) receiver.Start();
-        if (i % 10 == 0) std::this_thread::sleep_for(10ms);
+        if (i == 1000)
+            receiver.Stop();
+        if (i == 2000)
+            receiver.Start();
+        if (i % 10 == 0)
+            std::this_thread::sleep_for(10ms);
     }
     std::vector<Received> got = WaitForDistinct(receiver, "restart", kRecords);
     const std::set<int> distinct = Distinct(got, "restart");
@@ -298,7 +306,8 @@ TEST_F(ClientServiceTest, AServiceKilledMidStreamDeliversEveryRecordAtLeastOnce)
     constexpr int kRecords = 2000;
     for (int i = 0; i < kRecords; ++i) {
         ASSERT_TRUE(writer.Send(Record("killed", i)));
-        if (i % 10 == 0) std::this_thread::sleep_for(5ms);
+        if (i % 10 == 0)
+            std::this_thread::sleep_for(5ms);
         if (i == 1000) {
             // Records still in the socket's queue die with the process
             // unread; a moment lets the service read them, not send them.
@@ -328,7 +337,8 @@ TEST_F(ClientServiceTest, PastTheDiskCapWhatIsMissingIsWhatIsCounted) {
     Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
     SocketWriter writer;
     constexpr int kRecords = 3000;  // about 200 KB against a cap of 64 KiB
-    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(writer.Send(Record("capped", i)));
+    for (int i = 0; i < kRecords; ++i)
+        ASSERT_TRUE(writer.Send(Record("capped", i)));
     std::this_thread::sleep_for(300ms);
     receiver.Start();
     const Json::Value status = SettledStatus(kRecords, 30s);
@@ -350,7 +360,8 @@ TEST_F(ClientServiceTest, ATlsServerOfAnotherCaGetsNothingUntilItsCaIsInstalled)
     const Json::Value params = SetParams(receiver.TlsPort(), "tcp", true, "bsd");
     Enable(params);
     SocketWriter writer;
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(writer.Send(Record("otherca", i)));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(writer.Send(Record("otherca", i)));
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(receiver.Lines("otherca").empty());
     const Json::Value status = Status();

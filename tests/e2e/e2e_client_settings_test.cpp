@@ -18,7 +18,7 @@ const fs::path kClientConf = kConfDir / "client.conf";
 const fs::path kClientCa = kConfDir / "client_keys/ca.crt";
 const fs::path kEvents = kPackageRoot / "var/log/events.log";
 
-constexpr const char* kAppKeys[] = {"norvel", "tessik", "qrp", "bramhold", "smeb", "ovk",
+constexpr const char* kAppKeys[] = {"norvel",  "tessik",   "qrp",    "bramhold",  "smeb", "ovk",
                                     "quelvex", "tarnlift", "hollet", "farhollet", "pqz"};
 
 Json::Value Json(const std::string& text) { return ParseJson(text); }
@@ -97,8 +97,8 @@ protected:
 TEST_F(ClientSettingsTest, GetOnAFreshPackageReportsTheStoredDefaults) {
     Json::Value data = Get();
     ASSERT_TRUE(data.isObject());
-    EXPECT_EQ(data.getMemberNames(), (std::vector<std::string>{"app_filter", "enable", "format", "level_filter",
-                                                               "port", "protocol", "server", "ssl"}));
+    EXPECT_EQ(data.getMemberNames(), (std::vector<std::string>{"app_filter", "enable", "format", "level_filter", "port",
+                                                               "protocol", "server", "ssl"}));
     // No client service runs on a fresh package.
     EXPECT_EQ(data["enable"], false);
     EXPECT_TRUE(data["server"].isString());

@@ -120,12 +120,9 @@ struct SendCase {
 };
 
 constexpr SendCase kSendCases[] = {
-    {"UDP, BSD", "udp", false, "bsd", "ip", "127.0.0.1"},
-    {"UDP, IETF", "udp", false, "ietf", "ip", "127.0.0.1"},
-    {"TCP, BSD", "tcp", false, "bsd", "ip", "127.0.0.1"},
-    {"TCP, IETF", "tcp", false, "ietf", "ip", "127.0.0.1"},
-    {"TLS, BSD", "tcp", true, "bsd", "ip", "127.0.0.1"},
-    {"TLS, IETF", "tcp", true, "ietf", "ip", "127.0.0.1"},
+    {"UDP, BSD", "udp", false, "bsd", "ip", "127.0.0.1"},        {"UDP, IETF", "udp", false, "ietf", "ip", "127.0.0.1"},
+    {"TCP, BSD", "tcp", false, "bsd", "ip", "127.0.0.1"},        {"TCP, IETF", "tcp", false, "ietf", "ip", "127.0.0.1"},
+    {"TLS, BSD", "tcp", true, "bsd", "ip", "127.0.0.1"},         {"TLS, IETF", "tcp", true, "ietf", "ip", "127.0.0.1"},
     {"TCP to a name", "tcp", false, "bsd", "name", "localhost"},
 };
 
@@ -205,14 +202,30 @@ TEST_F(ClientTestSendTest, FailedSendsAreAnsweredNotSentWithinABound) {
         }
         int port = 0;
         switch (c.target) {
-        case Target::kClosedTcp: port = closedTcp.Port(); break;
-        case Target::kFreeUdp: port = FreePort(); break;
-        case Target::kPlain: port = receiver.PlainPort(); break;
-        case Target::kTls: port = receiver.TlsPort(); break;
-        case Target::kOtherCa: port = receiver.OtherCaPort(); break;
-        case Target::kOtherName: port = receiver.OtherNamePort(); break;
-        case Target::kClientCert: port = receiver.ClientCertPort(); break;
-        case Target::kSilent: port = silent.Port(); break;
+        case Target::kClosedTcp:
+            port = closedTcp.Port();
+            break;
+        case Target::kFreeUdp:
+            port = FreePort();
+            break;
+        case Target::kPlain:
+            port = receiver.PlainPort();
+            break;
+        case Target::kTls:
+            port = receiver.TlsPort();
+            break;
+        case Target::kOtherCa:
+            port = receiver.OtherCaPort();
+            break;
+        case Target::kOtherName:
+            port = receiver.OtherNamePort();
+            break;
+        case Target::kClientCert:
+            port = receiver.ClientCertPort();
+            break;
+        case Target::kSilent:
+            port = silent.Port();
+            break;
         }
 
         TimedResult r = CallTest(TestParams(c.server, port, c.protocol, c.ssl, "ietf", c.serverType));

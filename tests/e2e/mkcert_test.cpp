@@ -1,7 +1,7 @@
 // The package's certificate script, run as the download method runs it.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,8 +60,8 @@ void ExpectWholeSet(const fs::path& keys) {
     const std::string serverKey = KeyPublicKey(keys / "server.key");
     EXPECT_FALSE(serverKey.empty());
     EXPECT_EQ(CertPublicKey(keys / "server.crt"), serverKey) << "server.key does not belong to server.crt";
-    ProgramResult verify = Tool({"/usr/bin/openssl", "verify", "-CAfile", (keys / "ca.crt").string(),
-                                (keys / "server.crt").string()});
+    ProgramResult verify =
+        Tool({"/usr/bin/openssl", "verify", "-CAfile", (keys / "ca.crt").string(), (keys / "server.crt").string()});
     EXPECT_EQ(verify.status, 0) << "server.crt does not verify against ca.crt: " << verify.out << verify.err;
 }
 
@@ -132,20 +132,20 @@ TEST_F(MkcertTest, MakesACaAndAServerCertificateSignedByIt) {
     EXPECT_NE(ca.out.find("Certificate Sign, CRL Sign"), std::string::npos) << ca.out;
     EXPECT_NE(ca.out.find("NIST CURVE: P-256"), std::string::npos) << ca.out;
 
-    ProgramResult server =
-        Tool({"/usr/bin/openssl", "x509", "-noout", "-text", "-in", (keys / "server.crt").string()});
+    ProgramResult server = Tool({"/usr/bin/openssl", "x509", "-noout", "-text", "-in", (keys / "server.crt").string()});
     ASSERT_EQ(server.status, 0) << server.err;
     EXPECT_NE(server.out.find("DNS:localhost"), std::string::npos) << server.out;
     EXPECT_NE(server.out.find("IP Address:127.0.0.1"), std::string::npos) << server.out;
     EXPECT_NE(server.out.find("CA:FALSE"), std::string::npos) << server.out;
 
-    ProgramResult verify = Tool({"/usr/bin/openssl", "verify", "-CAfile", (keys / "ca.crt").string(),
-                                (keys / "server.crt").string()});
+    ProgramResult verify =
+        Tool({"/usr/bin/openssl", "verify", "-CAfile", (keys / "ca.crt").string(), (keys / "server.crt").string()});
     EXPECT_EQ(verify.status, 0) << verify.err;
     EXPECT_EQ(verify.out, (keys / "server.crt").string() + ": OK\n");
 
     // The server key is the one the server certificate was made for.
-    ProgramResult certKey = Tool({"/usr/bin/openssl", "x509", "-noout", "-pubkey", "-in", (keys / "server.crt").string()});
+    ProgramResult certKey =
+        Tool({"/usr/bin/openssl", "x509", "-noout", "-pubkey", "-in", (keys / "server.crt").string()});
     ProgramResult ownKey = Tool({"/usr/bin/openssl", "pkey", "-pubout", "-in", (keys / "server.key").string()});
     EXPECT_EQ(certKey.status, 0);
     EXPECT_FALSE(certKey.out.empty());

@@ -76,9 +76,7 @@ const std::vector<SyslogLine>& syslogLines() { return state().syslog; }
 
 void record(std::string call) { state().calls.push_back(std::move(call)); }
 
-void recordSyslog(int priority, std::string text) {
-    state().syslog.push_back(SyslogLine{priority, std::move(text)});
-}
+void recordSyslog(int priority, std::string text) { state().syslog.push_back(SyslogLine{priority, std::move(text)}); }
 
 void NameHash(const YLIBCSzHash* hash) {
     if (hash != nullptr) {

@@ -34,8 +34,7 @@ APIRequest::APIRequest(const Json::Value& params) : impl_(std::make_unique<Impl>
 APIRequest::~APIRequest() = default;
 
 Json::Value APIRequest::GetParam(const std::string& name, const Json::Value& defaultValue) const {
-    fake::record(defaultValue.isNull() ? fake::Call("GetParam", name)
-                                       : fake::Call("GetParam", name, defaultValue));
+    fake::record(defaultValue.isNull() ? fake::Call("GetParam", name) : fake::Call("GetParam", name, defaultValue));
     return impl_->params.isMember(name) ? impl_->params[name] : defaultValue;
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/core_impl.h"
 #include "fake/fake_platform.h"
 #include "fake/fake_record.h"
-#include "core/core_impl.h"
 #include "platform/ylibc.h"
 
 namespace fake = orvanel::test::fake;

@@ -34,10 +34,9 @@ protected:
     // directory into the certificate, or fails with the given status.
     static void InstallScript(int exitStatus) {
         fs::create_directories(kCertScriptDir);
-        const std::string body = exitStatus == 0
-                                     ? "#!/bin/sh\nprintf '%s|%s|' \"$#\" \"$1\" > \"$1/ca.crt\"\n"
-                                       "stat -c %a \"$1\" >> \"$1/ca.crt\"\n"
-                                     : "#!/bin/sh\nexit " + std::to_string(exitStatus) + "\n";
+        const std::string body = exitStatus == 0 ? "#!/bin/sh\nprintf '%s|%s|' \"$#\" \"$1\" > \"$1/ca.crt\"\n"
+                                                   "stat -c %a \"$1\" >> \"$1/ca.crt\"\n"
+                                                 : "#!/bin/sh\nexit " + std::to_string(exitStatus) + "\n";
         WriteFile(kCertScript, body);
         fs::permissions(kCertScript, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     }
@@ -74,8 +73,7 @@ protected:
         EXPECT_EQ(result.answer.state, YELT::APIResponse::State::kNone);
         EXPECT_TRUE(result.answer.output);
         EXPECT_FALSE(result.delivered);
-        EXPECT_EQ(fake::callsMatching({"SetEnableOutput", "SetHeader", "Output", "SetError", "SetSuccess"}),
-                  Calls{});
+        EXPECT_EQ(fake::callsMatching({"SetEnableOutput", "SetHeader", "Output", "SetError", "SetSuccess"}), Calls{});
     }
 };
 
@@ -140,9 +138,9 @@ TEST_F(CADownloadTest, MissingParentLeavesTheResponseUntouched) {
 
     ExpectUntouched(result);
     EXPECT_EQ(fake::calls(), (Calls{"APIDownload()", "~APIDownload()"}));
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>{std::string("failed to mkdir ") + kKeysDir +
-                                                        " [No such file or directory]",
-                                                    "Fail to generate CA file"}));
+    EXPECT_EQ(LogTexts(),
+              (std::vector<std::string>{std::string("failed to mkdir ") + kKeysDir + " [No such file or directory]",
+                                        "Fail to generate CA file"}));
 }
 
 TEST_F(CADownloadTest, FailingScriptIsLoggedWithThePlatformError) {

@@ -68,8 +68,8 @@ protected:
         const fs::path& d = pki->dir.Path();
         orvanel::test::MakeCa(d, "ca");
         orvanel::test::MakeServerCert(d, "srv", "ca", "IP:127.0.0.1,DNS:localhost");
-        const std::vector<std::string> der{kOpenssl, "x509",       "-in",         d / "ca.crt",
-                                           "-outform", "DER", "-out", d / "ca.der"};
+        const std::vector<std::string> der{kOpenssl,   "x509", "-in",  d / "ca.crt",
+                                           "-outform", "DER",  "-out", d / "ca.der"};
         const ProgramResult converted = RunProgram(der);
         ASSERT_EQ(converted.status, 0) << orvanel::test::Describe(der, converted);
         pki->hash = orvanel::test::SubjectHash(d / "ca.crt");
@@ -205,11 +205,14 @@ const ContentCase kContentRefusals[] = {
     {"missing file", nullptr, {"Open CA file failed", "ProcessJsonReq: checkCAContent failed"}},
     {"empty file", [] { return std::string(); }, {"Read CA file failed", "ProcessJsonReq: checkCAContent failed"}},
     {"DER is not UTF-8", [] { return gPki->caDer; }, {"ProcessJsonReq: checkCAContent failed"}},
-    {"lower-case word", [] { return std::string("-----begin certificate-----\nMIIB\n"); },
+    {"lower-case word",
+     [] { return std::string("-----begin certificate-----\nMIIB\n"); },
      {"ProcessJsonReq: checkCAContent failed"}},
-    {"certificate on the second line", [] { return "# our CA\n" + gPki->caPem; },
+    {"certificate on the second line",
+     [] { return "# our CA\n" + gPki->caPem; },
      {"ProcessJsonReq: checkCAContent failed"}},
-    {"invalid UTF-8 with the word", [] { return std::string("CERTIFICATE \xC0\xAF\n"); },
+    {"invalid UTF-8 with the word",
+     [] { return std::string("CERTIFICATE \xC0\xAF\n"); },
      {"ProcessJsonReq: checkCAContent failed"}},
 };
 
@@ -310,7 +313,9 @@ const StepFailure kStepFailures[] = {
          return std::vector<std::string>{"Failed to strip utf8 BOM", "ProcessJsonReq: checkCAContent failed"};
      },
      5007, false,
-     [](const std::string& s) { return Calls{"YLIBCFileUTF8BomStrip(" + s + ")", "SetError(5007,null)"}; }},
+     [](const std::string& s) {
+         return Calls{"YLIBCFileUTF8BomStrip(" + s + ")", "SetError(5007,null)"};
+     }},
     {"directory cannot be made", [] { fake::script().mkdirPResult = -1; },
      [](const std::string&) {
          return std::vector<std::string>{std::string("CA YELTFSMkdirP command failed: '") + kClientKeysDir + "'"};
@@ -319,7 +324,10 @@ const StepFailure kStepFailures[] = {
      [](const std::string&) {
          return Calls{std::string("YELTFSMkdirP(") + kClientKeysDir + ",0,0,-1,-1,0755)", "SetError(5001,null)"};
      }},
-    {"copy fails", [] { fake::script().execlResults = {{"/bin/cp", -1}}; },
+    {"copy fails",
+     [] {
+         fake::script().execlResults = {{"/bin/cp", -1}};
+     },
      [](const std::string& s) {
          return std::vector<std::string>{"CA copy command failed: /bin/cp '" + s + "' '" + kClientCA + "'"};
      },
@@ -357,15 +365,17 @@ const StepFailure kStepFailures[] = {
      [](const std::string&) {
          return Calls{"YLIBCStrTrimSpace(0badc0de\\n,in-place)", "YLIBCPclose(stream#1)", "SetError(5007,null)"};
      }},
-    {"link fails", [] { fake::script().execlResults = {{"/bin/ln", -1}}; },
+    {"link fails",
+     [] {
+         fake::script().execlResults = {{"/bin/ln", -1}};
+     },
      [](const std::string&) {
          return std::vector<std::string>{std::string("CA link command failed: /bin/ln -s '") + kClientCA + "' '" +
                                          kClientKeysDir + gPki->hash + ".0'"};
      },
      5001, true,
      [](const std::string&) {
-         return Calls{std::string("YLIBCExecl(/bin/ln,187,-s,") + kClientCA + "," + kClientKeysDir + gPki->hash +
-                          ".0)",
+         return Calls{std::string("YLIBCExecl(/bin/ln,187,-s,") + kClientCA + "," + kClientKeysDir + gPki->hash + ".0)",
                       "SetError(5001,null)"};
      }},
 };

@@ -13,8 +13,8 @@ class ClientGetTest : public ContractTest {};
 // The eleven API keys, all false, with the given members changed.
 Json::Value AppFilter(const std::vector<std::pair<std::string, bool>>& changes) {
     Json::Value filter(Json::objectValue);
-    for (const char* key : {"norvel", "tessik", "qrp", "bramhold", "smeb", "ovk", "quelvex", "tarnlift", "hollet",
-                            "farhollet", "pqz"}) {
+    for (const char* key :
+         {"norvel", "tessik", "qrp", "bramhold", "smeb", "ovk", "quelvex", "tarnlift", "hollet", "farhollet", "pqz"}) {
         filter[key] = false;
     }
     for (const auto& [key, value] : changes) {

@@ -36,9 +36,8 @@ Calls Cat(std::initializer_list<Calls> parts) {
 
 // The handler's objects are made and the eight parameters read, in this order.
 const Calls kHead = {
-    "YeltSyslogSetting()", "Logger()",           "GetParam(enable)",       "GetParam(server)",
-    "GetParam(port)",      "GetParam(protocol)", "GetParam(ssl)",          "GetParam(format)",
-    "GetParam(level_filter)", "GetParam(app_filter)",
+    "YeltSyslogSetting()", "Logger()",      "GetParam(enable)", "GetParam(server)",       "GetParam(port)",
+    "GetParam(protocol)",  "GetParam(ssl)", "GetParam(format)", "GetParam(level_filter)", "GetParam(app_filter)",
 };
 
 // The hash is freed once, then the answer, then the objects go.
@@ -53,8 +52,13 @@ constexpr char kFullRequest[] = R"({
     "app_filter": {"bramhold": true, "norvel": true, "qrp": false, "Hollet": true}})";
 
 const Calls kFullSetters = {
-    "ServerSet(10.1.2.3)", "PortSet(1514)",         "TransModeSet(0)", "FormatSet(1)", "SSLSet(0)",
-    "SeverityStrSet(warning)", "FacilityFilterSet([Norvel,BramHold])",
+    "ServerSet(10.1.2.3)",
+    "PortSet(1514)",
+    "TransModeSet(0)",
+    "FormatSet(1)",
+    "SSLSet(0)",
+    "SeverityStrSet(warning)",
+    "FacilityFilterSet([Norvel,BramHold])",
 };
 
 fake::StoredSetting OldSetting(int service) {
@@ -97,11 +101,15 @@ struct StateCase {
 };
 
 const StateCase kStateCases[] = {
-    {"disabled, stays disabled", 0, false,
+    {"disabled, stays disabled",
+     0,
+     false,
      {"ServiceGet()", "ServiceSet(0)", "ServiceGet()", kSave, kStop, kAlloc, "ServiceGet()", kSetNo, kSetKeys,
       kStopEvent},
      "no"},
-    {"enabled, becomes disabled", 1, false,
+    {"enabled, becomes disabled",
+     1,
+     false,
      {"ServiceGet()", "ServiceSet(0)", "ServiceGet()", kSave, kStop, kAlloc, "ServiceGet()", kSetNo, kSetKeys,
       kStopEvent},
      "no"},
@@ -161,22 +169,28 @@ struct SetterCase {
 };
 
 const SetterCase kSetterCases[] = {
-    {"nothing but enable", R"({"enable": true})",
+    {"nothing but enable",
+     R"({"enable": true})",
      {"ServerSet()", "PortSet(0)", "TransModeSet(1)", "FormatSet(0)", "SSLSet(0)", "SeverityStrSet()",
       "FacilityFilterSet([])"}},
-    {"udp and bsd", R"({"enable": true, "protocol": "udp", "format": "bsd"})",
+    {"udp and bsd",
+     R"({"enable": true, "protocol": "udp", "format": "bsd"})",
      {"ServerSet()", "PortSet(0)", "TransModeSet(1)", "FormatSet(0)", "SSLSet(0)", "SeverityStrSet()",
       "FacilityFilterSet([])"}},
-    {"letter case counts", R"({"enable": true, "protocol": "TCP", "format": "IETF"})",
+    {"letter case counts",
+     R"({"enable": true, "protocol": "TCP", "format": "IETF"})",
      {"ServerSet()", "PortSet(0)", "TransModeSet(1)", "FormatSet(0)", "SSLSet(0)", "SeverityStrSet()",
       "FacilityFilterSet([])"}},
-    {"port 0", R"({"enable": true, "port": 0, "server": "h"})",
+    {"port 0",
+     R"({"enable": true, "port": 0, "server": "h"})",
      {"ServerSet(h)", "PortSet(0)", "TransModeSet(1)", "FormatSet(0)", "SSLSet(0)", "SeverityStrSet()",
       "FacilityFilterSet([])"}},
-    {"port 65535", R"({"enable": true, "port": 65535})",
+    {"port 65535",
+     R"({"enable": true, "port": 65535})",
      {"ServerSet()", "PortSet(65535)", "TransModeSet(1)", "FormatSet(0)", "SSLSet(0)", "SeverityStrSet()",
       "FacilityFilterSet([])"}},
-    {"empty app_filter", R"({"enable": true, "app_filter": {}})",
+    {"empty app_filter",
+     R"({"enable": true, "app_filter": {}})",
      {"ServerSet()", "PortSet(0)", "TransModeSet(1)", "FormatSet(0)", "SSLSet(0)", "SeverityStrSet()",
       "FacilityFilterSet([])"}},
     {"app_filter in table order",
@@ -198,8 +212,8 @@ TEST_P(ClientSetSetterTest, EnablingSetsEverySettingFromTheRequest) {
     const SetterCase& c = GetParam();
     const Answer answer = RunHandler(kApiClient, "set", Json(c.request));
     ExpectAnswer(answer, 0);
-    EXPECT_EQ(fake::callsMatching({"ServerSet", "PortSet", "TransModeSet", "FormatSet", "SSLSet",
-                                   "SeverityStrSet", "FacilityFilterSet"}),
+    EXPECT_EQ(fake::callsMatching({"ServerSet", "PortSet", "TransModeSet", "FormatSet", "SSLSet", "SeverityStrSet",
+                                   "FacilityFilterSet"}),
               c.setters);
 }
 
@@ -209,8 +223,8 @@ TEST_F(ClientSetTest, DisablingKeepsTheStoredSettings) {
     fake::stored() = OldSetting(1);
     ExpectAnswer(RunHandler(kApiClient, "set", Request(false)), 0);
     EXPECT_EQ(fake::stored(), OldSetting(0));
-    EXPECT_TRUE(fake::callsMatching({"ServerSet", "PortSet", "TransModeSet", "FormatSet", "SSLSet",
-                                     "SeverityStrSet", "FacilityFilterSet"})
+    EXPECT_TRUE(fake::callsMatching({"ServerSet", "PortSet", "TransModeSet", "FormatSet", "SSLSet", "SeverityStrSet",
+                                     "FacilityFilterSet"})
                     .empty());
 
     // A later get reports what was stored before.
@@ -246,8 +260,7 @@ const EarlyRefusalCase kEarlyRefusals[] = {
      {kCAExists, "YLIBCUnicodeIsUTF8(-----BEGIN PUBLIC KEY-----\\n)"},
      5007,
      {}},
-    {"ssl with an empty CA", R"({"enable": true, "ssl": true})", true, "", {kCAExists}, 5007,
-     {"Read CA file failed"}},
+    {"ssl with an empty CA", R"({"enable": true, "ssl": true})", true, "", {kCAExists}, 5007, {"Read CA file failed"}},
     {"ssl with a CA in lower case while disabling",
      R"({"enable": false, "ssl": true})",
      true,
@@ -270,8 +283,7 @@ TEST_P(ClientSetEarlyRefusalTest, PortAndCARefusalsComeBeforeTheLoadAndChangeNot
     const Answer answer = RunHandler(kApiClient, "set", Json(c.request));
 
     ExpectAnswer(answer, c.code);
-    EXPECT_EQ(fake::calls(),
-              Cat({kHead, c.between, Tail("null", "SetError(" + std::to_string(c.code) + ",null)")}));
+    EXPECT_EQ(fake::calls(), Cat({kHead, c.between, Tail("null", "SetError(" + std::to_string(c.code) + ",null)")}));
     EXPECT_EQ(LogTexts(), c.log);
     EXPECT_EQ(fake::stored(), OldSetting(1));
     EXPECT_FALSE(Exists(kEnableServices));
@@ -312,31 +324,73 @@ struct FailureCase {
 };
 
 const FailureCase kFailures[] = {
-    {"load fails", true, [] { fake::script().settingLoadResult = -1; }, {kLoad}, "null", 5001,
-     {"Fail to get syslog client setting"}, false, "pkg-Orvanel-client=\"no\"\n"},
-    {"save fails", true, [] { fake::script().settingSaveResult = -1; },
-     Cat({{kLoad, "ServiceGet()", "ServiceSet(1)", "ServiceGet()"}, kFullSetters, {kSave}}), "null", 5001,
-     {"Fail to write syslog client setting"}, false, "pkg-Orvanel-client=\"no\"\n"},
-    {"stop fails", false, [] { fake::script().jobStopResult = -1; },
-     {kLoad, "ServiceGet()", "ServiceSet(0)", "ServiceGet()", kSave, kStop}, "null", 5003,
-     {"Fail to stop syslog client service"}, true, "pkg-Orvanel-client=\"no\"\n"},
-    {"hash cannot be had", true, [] { fake::script().hashAllocNull = true; },
-     Cat({{kLoad, "ServiceGet()", "ServiceSet(1)", "ServiceGet()"}, kFullSetters, {kSave, kStop, kAlloc}}), "null",
-     5001, {}, true, "pkg-Orvanel-client=\"no\"\n"},
-    {"start fails", true, [] { fake::script().jobStartResult = -1; },
+    {"load fails",
+     true,
+     [] { fake::script().settingLoadResult = -1; },
+     {kLoad},
+     "null",
+     5001,
+     {"Fail to get syslog client setting"},
+     false,
+     "pkg-Orvanel-client=\"no\"\n"},
+    {"save fails",
+     true,
+     [] { fake::script().settingSaveResult = -1; },
+     Cat({{kLoad, "ServiceGet()", "ServiceSet(1)", "ServiceGet()"}, kFullSetters, {kSave}}),
+     "null",
+     5001,
+     {"Fail to write syslog client setting"},
+     false,
+     "pkg-Orvanel-client=\"no\"\n"},
+    {"stop fails",
+     false,
+     [] { fake::script().jobStopResult = -1; },
+     {kLoad, "ServiceGet()", "ServiceSet(0)", "ServiceGet()", kSave, kStop},
+     "null",
+     5003,
+     {"Fail to stop syslog client service"},
+     true,
+     "pkg-Orvanel-client=\"no\"\n"},
+    {"hash cannot be had",
+     true,
+     [] { fake::script().hashAllocNull = true; },
+     Cat({{kLoad, "ServiceGet()", "ServiceSet(1)", "ServiceGet()"}, kFullSetters, {kSave, kStop, kAlloc}}),
+     "null",
+     5001,
+     {},
+     true,
+     "pkg-Orvanel-client=\"no\"\n"},
+    {"start fails",
+     true,
+     [] { fake::script().jobStartResult = -1; },
      Cat({{kLoad, "ServiceGet()", "ServiceSet(1)", "ServiceGet()"},
           kFullSetters,
           {kSave, kStop, kAlloc, "ServiceGet()", kStart}}),
-     "hash#1", 5002, {"Fail to start syslog client service"}, true, "pkg-Orvanel-client=\"no\"\n"},
-    {"key file fails while enabling", true, [] { fake::script().fileSetKeysResult = -1; },
+     "hash#1",
+     5002,
+     {"Fail to start syslog client service"},
+     true,
+     "pkg-Orvanel-client=\"no\"\n"},
+    {"key file fails while enabling",
+     true,
+     [] { fake::script().fileSetKeysResult = -1; },
      Cat({{kLoad, "ServiceGet()", "ServiceSet(1)", "ServiceGet()"},
           kFullSetters,
           {kSave, kStop, kAlloc, "ServiceGet()", kStart, kSetYes, kSetKeys}}),
-     "hash#1", 5001, {}, true, "pkg-Orvanel-client=\"no\"\n"},
-    {"key file fails while disabling", false, [] { fake::script().fileSetKeysResult = -1; },
-     {kLoad, "ServiceGet()", "ServiceSet(0)", "ServiceGet()", kSave, kStop, kAlloc, "ServiceGet()", kSetNo,
-      kSetKeys},
-     "hash#1", 5001, {}, true, "pkg-Orvanel-client=\"no\"\n"},
+     "hash#1",
+     5001,
+     {},
+     true,
+     "pkg-Orvanel-client=\"no\"\n"},
+    {"key file fails while disabling",
+     false,
+     [] { fake::script().fileSetKeysResult = -1; },
+     {kLoad, "ServiceGet()", "ServiceSet(0)", "ServiceGet()", kSave, kStop, kAlloc, "ServiceGet()", kSetNo, kSetKeys},
+     "hash#1",
+     5001,
+     {},
+     true,
+     "pkg-Orvanel-client=\"no\"\n"},
 };
 
 class ClientSetFailureTest : public ClientSetTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -350,8 +404,7 @@ TEST_P(ClientSetFailureTest, EachFailureKeepsWhatWasAlreadyDone) {
     const Answer answer = RunHandler(kApiClient, "set", Request(c.enable));
 
     ExpectAnswer(answer, c.code);
-    EXPECT_EQ(fake::calls(),
-              Cat({kHead, c.afterHead, Tail(c.freed, "SetError(" + std::to_string(c.code) + ",null)")}));
+    EXPECT_EQ(fake::calls(), Cat({kHead, c.afterHead, Tail(c.freed, "SetError(" + std::to_string(c.code) + ",null)")}));
     EXPECT_EQ(LogTexts(), c.log);
     EXPECT_EQ(fake::saveCount(), c.saved ? 1 : 0);
     EXPECT_EQ(fake::stored().service, c.saved && c.enable ? 1 : 0);
@@ -369,8 +422,7 @@ struct ThrowingEventCase {
     const char* event;
 };
 
-class ClientSetThrowingEventTest : public ContractTest,
-                                   public ::testing::WithParamInterface<ThrowingEventCase> {};
+class ClientSetThrowingEventTest : public ContractTest, public ::testing::WithParamInterface<ThrowingEventCase> {};
 
 TEST_P(ClientSetThrowingEventTest, KeyHashIsReleasedOnTheWayOut) {
     const ThrowingEventCase& c = GetParam();

@@ -38,9 +38,7 @@ void* Symbol(const char* name) {
 
 }  // namespace
 
-const ApiEntry* ApiTable() {
-    return reinterpret_cast<GetAPITableFunc>(Symbol(YELT_API_TABLE_SYMBOL))();
-}
+const ApiEntry* ApiTable() { return reinterpret_cast<GetAPITableFunc>(Symbol(YELT_API_TABLE_SYMBOL))(); }
 
 const ApiCheckEntry* CheckTable() {
     return reinterpret_cast<GetAPICheckTableFunc>(Symbol(YELT_API_CHECK_TABLE_SYMBOL))();

@@ -98,12 +98,9 @@ struct AllowCase {
 };
 
 constexpr AllowCase kAllowCases[] = {
-    {kApiClient, "get", "{}"},
-    {kApiClient, "get", R"({"enable": "x", "port": [1]})"},
-    {kApiClientCA, "download", "{}"},
-    {kApiClientCA, "download", R"({"anything": null})"},
-    {kApiClientCA, "upload", "{}"},
-    {kApiClientCA, "upload", R"({"upload_crt_tmp": 5})"},
+    {kApiClient, "get", "{}"},        {kApiClient, "get", R"({"enable": "x", "port": [1]})"},
+    {kApiClientCA, "download", "{}"}, {kApiClientCA, "download", R"({"anything": null})"},
+    {kApiClientCA, "upload", "{}"},   {kApiClientCA, "upload", R"({"upload_crt_tmp": 5})"},
 };
 
 TEST_F(TablesTest, AlwaysAllowCheckPassesAndLeavesTheResponseUntouched) {

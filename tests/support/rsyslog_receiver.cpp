@@ -34,10 +34,14 @@ std::string TlsInput(int port, const char* authMode, const fs::path& crt, const 
 
 std::string TlsInput(TlsListener which, int port, const TestCerts& certs) {
     switch (which) {
-        case TlsListener::kCa: return TlsInput(port, "anon", certs.srvCrt, certs.srvKey);
-        case TlsListener::kOtherCa: return TlsInput(port, "anon", certs.otherCaSrvCrt, certs.otherCaSrvKey);
-        case TlsListener::kOtherName: return TlsInput(port, "anon", certs.otherNameCrt, certs.otherNameKey);
-        case TlsListener::kClientCert: return TlsInput(port, "x509/certvalid", certs.srvCrt, certs.srvKey);
+    case TlsListener::kCa:
+        return TlsInput(port, "anon", certs.srvCrt, certs.srvKey);
+    case TlsListener::kOtherCa:
+        return TlsInput(port, "anon", certs.otherCaSrvCrt, certs.otherCaSrvKey);
+    case TlsListener::kOtherName:
+        return TlsInput(port, "anon", certs.otherNameCrt, certs.otherNameKey);
+    case TlsListener::kClientCert:
+        return TlsInput(port, "x509/certvalid", certs.srvCrt, certs.srvKey);
     }
     throw std::logic_error("unknown TLS listener");
 }
@@ -56,7 +60,8 @@ bool Listening(int port) {
             std::istringstream fields(line);
             std::string slot, local, remote, state;
             fields >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                return true;
         }
     }
     return false;
@@ -66,7 +71,8 @@ bool Listening(int port) {
 
 RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts* certs) {
     std::vector<TlsListener> all;
-    if (certs) all = {TlsListener::kCa, TlsListener::kOtherCa, TlsListener::kOtherName, TlsListener::kClientCert};
+    if (certs)
+        all = {TlsListener::kCa, TlsListener::kOtherCa, TlsListener::kOtherName, TlsListener::kClientCert};
     Start(dir, certs, all);
 }
 
@@ -114,8 +120,8 @@ void RsyslogReceiver::Start(const fs::path& dir, const TestCerts* certs, const s
     if (!output.Valid()) {
         throw std::runtime_error("cannot open " + said.string());
     }
-    const std::vector<std::string> argv{"/usr/sbin/rsyslogd", "-n", "-f", confPath.string(),
-                                        "-i", (dir / "rsyslogd.pid").string()};
+    const std::vector<std::string> argv{"/usr/sbin/rsyslogd", "-n", "-f",
+                                        confPath.string(),    "-i", (dir / "rsyslogd.pid").string()};
     rsyslogd_ = ChildProcess(argv, {-1, output.Get(), output.Get()});
     AwaitReady();
 }
@@ -129,28 +135,35 @@ void RsyslogReceiver::AwaitReady() {
     bool tcp = false, udp = false;
     for (;;) {
         if (!rsyslogd_.Running())
-            throw std::runtime_error("rsyslogd ended at its start: see " + (out_.parent_path() / "rsyslogd.out").string());
+            throw std::runtime_error("rsyslogd ended at its start: see " +
+                                     (out_.parent_path() / "rsyslogd.out").string());
         bool listening = true;
         for (int port : tlsPorts_)
-            if (port != 0 && !Listening(port)) listening = false;
-        if (!tcp) SendLine(SOCK_STREAM, plain_, "<13>" + token + "-tcp");
-        if (!udp) SendLine(SOCK_DGRAM, plain_, "<13>" + token + "-udp");
+            if (port != 0 && !Listening(port))
+                listening = false;
+        if (!tcp)
+            SendLine(SOCK_STREAM, plain_, "<13>" + token + "-tcp");
+        if (!udp)
+            SendLine(SOCK_DGRAM, plain_, "<13>" + token + "-udp");
         std::this_thread::sleep_for(100ms);
         tcp = tcp || WaitFor(token + "-tcp", 0ms).has_value();
         udp = udp || WaitFor(token + "-udp", 0ms).has_value();
-        if (listening && tcp && udp) return;
+        if (listening && tcp && udp)
+            return;
         if (std::chrono::steady_clock::now() >= deadline)
             throw std::runtime_error("rsyslogd did not come up within " + std::to_string(kStartBound.count()) + " s");
     }
 }
 
-std::optional<ReceivedFields> RsyslogReceiver::WaitFor(const std::string& token, std::chrono::milliseconds bound) const {
+std::optional<ReceivedFields> RsyslogReceiver::WaitFor(const std::string& token,
+                                                       std::chrono::milliseconds bound) const {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
         std::ifstream in(out_);
         std::string line;
         while (std::getline(in, line)) {
-            if (line.find(token) == std::string::npos) continue;
+            if (line.find(token) == std::string::npos)
+                continue;
             ReceivedFields f;
             std::istringstream fields(line);
             std::getline(fields, f.host, '|');
@@ -160,7 +173,8 @@ std::optional<ReceivedFields> RsyslogReceiver::WaitFor(const std::string& token,
             std::getline(fields, f.msg);
             return f;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
         std::this_thread::sleep_for(20ms);
     }
 }

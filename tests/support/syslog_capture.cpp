@@ -49,9 +49,7 @@ std::string SyslogCapture::Text() const {
 // The C library's names, plain and fortified.
 extern "C" {
 
-void vsyslog(int priority, const char* format, va_list args) {
-    orvanel::test::Record(priority, format, args);
-}
+void vsyslog(int priority, const char* format, va_list args) { orvanel::test::Record(priority, format, args); }
 
 void syslog(int priority, const char* format, ...) {
     va_list args;

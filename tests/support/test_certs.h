@@ -23,8 +23,8 @@ std::string SubjectHash(const std::filesystem::path& cert);
 
 struct TestCerts {
     std::filesystem::path caCrt;
-    std::filesystem::path caDir;      // ca.crt and its HASH.0 link
-    std::filesystem::path emptyCaDir; // no certificate at all
+    std::filesystem::path caDir;       // ca.crt and its HASH.0 link
+    std::filesystem::path emptyCaDir;  // no certificate at all
     // Server certificates and keys: for 127.0.0.1, ::1 and localhost from the
     // CA; the same names from another CA; another host's name from the CA.
     std::filesystem::path srvCrt, srvKey;

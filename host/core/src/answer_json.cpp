@@ -13,13 +13,13 @@ std::string CompactJson(const Json::Value& value) {
 // jsoncpp would sort the members by name.
 std::string AnswerLine(const Answer& answer) {
     switch (answer.kind) {
-        case Answer::Kind::kSuccess:
-            return "{\"success\":true,\"data\":" + CompactJson(answer.data) + "}";
-        case Answer::Kind::kError:
-            return "{\"success\":false,\"error\":{\"code\":" + std::to_string(answer.code) +
-                   ",\"data\":" + CompactJson(answer.data) + "}}";
-        case Answer::Kind::kDownload:
-            break;
+    case Answer::Kind::kSuccess:
+        return "{\"success\":true,\"data\":" + CompactJson(answer.data) + "}";
+    case Answer::Kind::kError:
+        return "{\"success\":false,\"error\":{\"code\":" + std::to_string(answer.code) +
+               ",\"data\":" + CompactJson(answer.data) + "}}";
+    case Answer::Kind::kDownload:
+        break;
     }
     Json::Value headers(Json::arrayValue);
     for (const auto& [name, value] : answer.headers) {

@@ -32,12 +32,12 @@ Outcome RunGuarded(const Method& method, YELT::APIRequest& request, YELT::APIRes
 
 Answer FromResponse(const YELT::APIResponse& response) {
     switch (response.GetState()) {
-        case YELT::APIResponse::State::kSuccess:
-            return Answer::Success(response.Data());
-        case YELT::APIResponse::State::kError:
-            return Answer::Error(response.ErrorCode(), response.Data());
-        case YELT::APIResponse::State::kNone:
-            break;
+    case YELT::APIResponse::State::kSuccess:
+        return Answer::Success(response.Data());
+    case YELT::APIResponse::State::kError:
+        return Answer::Error(response.ErrorCode(), response.Data());
+    case YELT::APIResponse::State::kNone:
+        break;
     }
     return Answer::Error(ToInt(HostErrorCode::kNoAnswer));
 }
@@ -50,17 +50,17 @@ Answer Invoke(const Method& method, const Json::Value& params) {
     YELT::DownloadSink sink;
 
     switch (RunGuarded(method, request, response)) {
-        case Outcome::kThrew:
-            return Answer::Error(ToInt(HostErrorCode::kInternal));
-        case Outcome::kRefused:
-            // A refusal stands only with the error the check set; anything
-            // else it left must not pass for an answer.
-            if (response.GetState() != YELT::APIResponse::State::kError) {
-                return Answer::Error(ToInt(HostErrorCode::kNoAnswer));
-            }
-            return FromResponse(response);
-        case Outcome::kHandled:
-            break;
+    case Outcome::kThrew:
+        return Answer::Error(ToInt(HostErrorCode::kInternal));
+    case Outcome::kRefused:
+        // A refusal stands only with the error the check set; anything
+        // else it left must not pass for an answer.
+        if (response.GetState() != YELT::APIResponse::State::kError) {
+            return Answer::Error(ToInt(HostErrorCode::kNoAnswer));
+        }
+        return FromResponse(response);
+    case Outcome::kHandled:
+        break;
     }
     if (response.OutputEnabled()) {
         return FromResponse(response);

@@ -8,8 +8,8 @@ namespace orvanel::host {
 
 namespace {
 
-bool Matches(const char* api, int32_t version, const char* method, const std::string& wantApi,
-             int32_t wantVersion, const std::string& wantMethod) {
+bool Matches(const char* api, int32_t version, const char* method, const std::string& wantApi, int32_t wantVersion,
+             const std::string& wantMethod) {
     return api != nullptr && method != nullptr && version == wantVersion && wantApi == api && wantMethod == method;
 }
 
@@ -31,8 +31,9 @@ Module Module::Load(const std::string& path) {
     auto* getHandlers = reinterpret_cast<GetAPITableFunc>(library.Symbol(YELT_API_TABLE_SYMBOL));
     auto* getChecks = reinterpret_cast<GetAPICheckTableFunc>(library.Symbol(YELT_API_CHECK_TABLE_SYMBOL));
     if (getHandlers == nullptr || getChecks == nullptr) {
-        throw HostError(HostErrorCode::kModuleSymbols,
-                        path + ": no " + (getHandlers == nullptr ? YELT_API_TABLE_SYMBOL : YELT_API_CHECK_TABLE_SYMBOL));
+        throw HostError(
+            HostErrorCode::kModuleSymbols,
+            path + ": no " + (getHandlers == nullptr ? YELT_API_TABLE_SYMBOL : YELT_API_CHECK_TABLE_SYMBOL));
     }
     const ApiEntry* handlers = getHandlers();
     const ApiCheckEntry* checks = getChecks();

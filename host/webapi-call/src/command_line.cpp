@@ -24,7 +24,8 @@ constexpr const char* kHelp =
     "16 MiB and 64 levels of arrays and objects deep; default {}).\n"
     "\n"
     "The call runs under the package's lock (an exclusive flock on\n"
-    "" ORVANEL_PACKAGE_ROOT "/var/run/webapi.lock), so that calls from\n"
+    "" ORVANEL_PACKAGE_ROOT
+    "/var/run/webapi.lock), so that calls from\n"
     "several processes take turns; it waits for the lock at most 200 s, or\n"
     "SECONDS.\n"
     "\n"

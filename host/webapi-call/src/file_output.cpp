@@ -19,9 +19,8 @@ mode_t CreationMode() {
 }  // namespace
 
 std::string WriteFileAtomically(const std::string& path, const std::string& data) {
-    const common::ReplaceResult result =
-        common::ReplaceFile(path, data,
-                            common::ReplaceMode{CreationMode(), std::nullopt, common::KeepExisting::kNothing});
+    const common::ReplaceResult result = common::ReplaceFile(
+        path, data, common::ReplaceMode{CreationMode(), std::nullopt, common::KeepExisting::kNothing});
     return common::DescribeFailure(result);
 }
 

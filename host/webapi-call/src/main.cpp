@@ -99,8 +99,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = orvanel::host::ParseCommandLine(args);
     if (std::holds_alternative<orvanel::host::HelpWanted>(parsed)) {
-        return yelt::common::WriteAll(STDOUT_FILENO, orvanel::host::HelpText()) == 0 ? kExitSuccess
-                                                                                               : kExitWrite;
+        return yelt::common::WriteAll(STDOUT_FILENO, orvanel::host::HelpText()) == 0 ? kExitSuccess : kExitWrite;
     }
     if (auto* bad = std::get_if<orvanel::host::UsageError>(&parsed)) {
         return Complain(bad->message + " (see --help)", kExitUsage);

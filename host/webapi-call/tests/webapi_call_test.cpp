@@ -57,18 +57,28 @@ struct CallCase {
 TEST_F(WebapiCallTest, AnswersAndRefusesWithDistinctStatuses) {
     const std::string m = ORVANEL_TEST_MODULE;
     const CallCase cases[] = {
-        {{"--module", m, "Test.Host", "1", "echo", R"({"value":[1,"\u00e9"]})"}, 0,
-         "{\"success\":true,\"data\":[1,\"\xc3\xa9\"]}\n", ""},
+        {{"--module", m, "Test.Host", "1", "echo", R"({"value":[1,"\u00e9"]})"},
+         0,
+         "{\"success\":true,\"data\":[1,\"\xc3\xa9\"]}\n",
+         ""},
         {{"--module=" + m, "Test.Host", "1", "echo"}, 0, "{\"success\":true,\"data\":null}\n", ""},
         {{"Test.Host", "1", "echo", "{}", "--module", m}, 0, "{\"success\":true,\"data\":null}\n", ""},
-        {{"--module", m, "Test.Host", "1", "fail"}, 1, "{\"success\":false,\"error\":{\"code\":5001,\"data\":null}}\n",
+        {{"--module", m, "Test.Host", "1", "fail"},
+         1,
+         "{\"success\":false,\"error\":{\"code\":5001,\"data\":null}}\n",
          ""},
-        {{"--module", m, "Test.Host", "1", "throws"}, 1, "{\"success\":false,\"error\":{\"code\":100,\"data\":null}}\n",
+        {{"--module", m, "Test.Host", "1", "throws"},
+         1,
+         "{\"success\":false,\"error\":{\"code\":100,\"data\":null}}\n",
          ""},
-        {{"--module", m, "Test.Host", "1", "untouched"}, 1,
-         "{\"success\":false,\"error\":{\"code\":101,\"data\":null}}\n", ""},
-        {{"--module", m, "Test.Host", "1", "refused"}, 1,
-         "{\"success\":false,\"error\":{\"code\":120,\"data\":{\"name\":\"enable\",\"reason\":\"required\"}}}\n", ""},
+        {{"--module", m, "Test.Host", "1", "untouched"},
+         1,
+         "{\"success\":false,\"error\":{\"code\":101,\"data\":null}}\n",
+         ""},
+        {{"--module", m, "Test.Host", "1", "refused"},
+         1,
+         "{\"success\":false,\"error\":{\"code\":120,\"data\":{\"name\":\"enable\",\"reason\":\"required\"}}}\n",
+         ""},
         {{"--module", m, "Test.Host", "3", "echo"}, 2, "", "no method Test.Host version 3 echo"},
         {{"--module", m, "Test.Host", "1", "no_check"}, 2, "", "no method"},
         {{"--module", m, "Test.Host", "1x", "echo"}, 2, "", "VERSION"},
@@ -250,12 +260,27 @@ TEST_F(WebapiCallTest, ParametersComeFromAFileOrStandardInput) {
     const std::string dir = kDir.string();
     const std::string nulContent("{\"value\":1}\0{", 13);
     const ParamsFileCase cases[] = {
-        {"a file", R"({"value":[1,"x"]})", {"--params-file", file}, false, 0,
-         "{\"success\":true,\"data\":[1,\"x\"]}\n", ""},
-        {"a file, = form", R"({"value":2})", {"--params-file=" + file}, false, 0,
-         "{\"success\":true,\"data\":2}\n", ""},
-        {"standard input", R"({"value":"in"})", {"--params-file", "-"}, true, 0,
-         "{\"success\":true,\"data\":\"in\"}\n", ""},
+        {"a file",
+         R"({"value":[1,"x"]})",
+         {"--params-file", file},
+         false,
+         0,
+         "{\"success\":true,\"data\":[1,\"x\"]}\n",
+         ""},
+        {"a file, = form",
+         R"({"value":2})",
+         {"--params-file=" + file},
+         false,
+         0,
+         "{\"success\":true,\"data\":2}\n",
+         ""},
+        {"standard input",
+         R"({"value":"in"})",
+         {"--params-file", "-"},
+         true,
+         0,
+         "{\"success\":true,\"data\":\"in\"}\n",
+         ""},
         {"both", R"({"value":1})", {"--params-file", file, "{}"}, false, 2, "", "not both"},
         {"missing file", std::nullopt, {"--params-file", file}, false, 2, "", file.c_str()},
         {"a directory", std::nullopt, {"--params-file", dir}, false, 2, "", dir.c_str()},
@@ -276,7 +301,8 @@ TEST_F(WebapiCallTest, ParametersComeFromAFileOrStandardInput) {
         std::vector<std::string> args = {"--module", m, "Test.Host", "1", "echo"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto argv = Command(args);
-        const ProgramResult r = RunProgram(argv, std::chrono::seconds(60), c.contentOnStandardInput ? file : "/dev/null");
+        const ProgramResult r =
+            RunProgram(argv, std::chrono::seconds(60), c.contentOnStandardInput ? file : "/dev/null");
         SCOPED_TRACE(orvanel::test::Describe(argv, r));
         EXPECT_EQ(r.status, c.status);
         if (*c.out != '\0') {
@@ -351,8 +377,8 @@ std::string FirstOverlap(const std::string& log) {
 TEST_F(WebapiCallTest, CallsFromManyProcessesTakeTurns) {
     constexpr int kProcesses = 16;
     const std::string log = (kDir / "calls.log").string();
-    const auto argv = Command({"--module", ORVANEL_TEST_MODULE, "Test.Host", "1", "serial",
-                               "{\"log\":\"" + log + "\"}"});
+    const auto argv =
+        Command({"--module", ORVANEL_TEST_MODULE, "Test.Host", "1", "serial", "{\"log\":\"" + log + "\"}"});
     std::vector<ProgramResult> results(kProcesses);
     {
         std::vector<std::jthread> callers;
@@ -415,8 +441,8 @@ TEST_F(WebapiCallTest, ALockFileThatCannotBeMadeIsReported) {
     // var/run cannot be made below a plain file.
     WriteFile(kPackageRoot / "var", "");
     const std::string log = (kDir / "calls.log").string();
-    const auto argv = Command({"--module", ORVANEL_TEST_MODULE, "Test.Host", "1", "serial",
-                               "{\"log\":\"" + log + "\"}"});
+    const auto argv =
+        Command({"--module", ORVANEL_TEST_MODULE, "Test.Host", "1", "serial", "{\"log\":\"" + log + "\"}"});
     const ProgramResult r = RunProgram(argv, std::chrono::seconds(30));
     SCOPED_TRACE(orvanel::test::Describe(argv, r));
     EXPECT_EQ(r.status, 4);

@@ -45,7 +45,7 @@ using AtomicFileTest = orvanel::test::TempDirTest;
 
 struct ModeCase {
     const char* name;
-    bool existing;         // a file is at the path before the replacement
+    bool existing;  // a file is at the path before the replacement
     KeepExisting keep;
     mode_t expectedMode;
 };
@@ -114,7 +114,8 @@ TEST_F(AtomicFileTest, ReplacesASymbolicLinkAndNotItsTarget) {
         const std::string link = Path("link");
         stdfs::remove(link);
         stdfs::create_symlink(c.pointsTo, link);
-        const ReplaceResult result = ReplaceFile(link, "through\n", ReplaceMode{0600, std::nullopt, KeepExisting::kMode});
+        const ReplaceResult result =
+            ReplaceFile(link, "through\n", ReplaceMode{0600, std::nullopt, KeepExisting::kMode});
         ASSERT_TRUE(result.Ok()) << DescribeFailure(result);
         const struct stat info = Lstat(link);
         EXPECT_TRUE(S_ISREG(info.st_mode));

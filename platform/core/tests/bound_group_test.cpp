@@ -11,24 +11,23 @@
 #include <string>
 #include <thread>
 
-#include "core/tests/bound_for_test.h"
 #include "core/core_impl.h"
+#include "core/tests/bound_for_test.h"
+#include "core/tests/watched_process.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "core/tests/watched_process.h"
 
 namespace yelt::core {
 namespace {
 
 using namespace std::chrono_literals;
-using orvanel::test::TryReadFile;
 using orvanel::test::TempDir;
+using orvanel::test::TryReadFile;
 using testing::WatchedProcess;
 
 // Starts a child that outlasts any test, writes "script-pid child-pid" to the
 // file named by $1 (whole, through a rename), and waits for the child.
-constexpr const char* kScript =
-    "/bin/sleep 1000 & echo $$ $! > \"$1.part\" && /bin/mv \"$1.part\" \"$1\"; wait";
+constexpr const char* kScript = "/bin/sleep 1000 & echo $$ $! > \"$1.part\" && /bin/mv \"$1.part\" \"$1\"; wait";
 
 struct Outcome {
     int result = 0;

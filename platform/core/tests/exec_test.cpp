@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/tests/bound_for_test.h"
 #include "core/core_impl.h"
+#include "core/tests/bound_for_test.h"
 #include "core/tests/descriptor_list.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -41,8 +41,17 @@ TEST(Exec, ArgumentsReachTheProgramUnchanged) {
     const std::string out = dir / "args";
     const std::string trap = dir / "trap";
     const std::vector<std::string> given = {
-        "two words", "it's \"quoted\"", "$(touch " + trap + ")", "`touch " + trap + "`", "a; touch " + trap,
-        "*", "", "-- --help", "|", "> " + trap, "\\n",
+        "two words",
+        "it's \"quoted\"",
+        "$(touch " + trap + ")",
+        "`touch " + trap + "`",
+        "a; touch " + trap,
+        "*",
+        "",
+        "-- --help",
+        "|",
+        "> " + trap,
+        "\\n",
     };
     std::vector<std::string> args = {"args", out};
     args.insert(args.end(), given.begin(), given.end());

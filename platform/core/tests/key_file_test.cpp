@@ -51,8 +51,14 @@ const KeyFileCase kKeyFileCases[] = {
     {"unrelated duplicates and blank lines kept", "x=1\nx=1\n\n\n", {{"k", "v"}}, "x=1\nx=1\n\n\nk=\"v\"\n"},
     {"every line of the key replaced", "k=1\nmid\nk=2\n", {{"k", "v"}}, "k=\"v\"\nmid\nk=\"v\"\n"},
     {"lines only starting like the key kept", "kk=1\nk =2\n k=3\nk\n", {{"k", "v"}}, "kk=1\nk =2\n k=3\nk\nk=\"v\"\n"},
-    {"carriage returns and odd bytes kept", "a=1\r\n\xFF\xFE=\x01\r\n", {{"b", "2"}}, "a=1\r\n\xFF\xFE=\x01\r\nb=\"2\"\n"},
-    {"several keys, new ones in key order", "m=0\n", {{"z", "1"}, {"m", "2"}, {"a", "3"}}, "m=\"2\"\na=\"3\"\nz=\"1\"\n"},
+    {"carriage returns and odd bytes kept",
+     "a=1\r\n\xFF\xFE=\x01\r\n",
+     {{"b", "2"}},
+     "a=1\r\n\xFF\xFE=\x01\r\nb=\"2\"\n"},
+    {"several keys, new ones in key order",
+     "m=0\n",
+     {{"z", "1"}, {"m", "2"}, {"a", "3"}},
+     "m=\"2\"\na=\"3\"\nz=\"1\"\n"},
     {"replaced last line without line feed", "x=1\nk=old", {{"k", "new"}}, "x=1\nk=\"new\"\n"},
 };
 

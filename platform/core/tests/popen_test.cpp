@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/bound_for_test.h"
 #include "common/unique_fd.h"
 #include "core/core_impl.h"
+#include "core/tests/bound_for_test.h"
 #include "core/tests/descriptor_list.h"
 #include "support/files.h"
 #include "support/temp_dir.h"

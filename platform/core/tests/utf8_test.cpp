@@ -40,7 +40,10 @@ constexpr Utf8Case kUtf8Cases[] = {
     {"truncated four bytes", "\xF0\x9F\x98", false},
     {"truncated before ascii", "\xE2\x82x", false},
     {"stray continuation", "\x80", false},
-    {"stray continuation inside", "ab\xBF" "cd", false},
+    {"stray continuation inside",
+     "ab\xBF"
+     "cd",
+     false},
     {"DER certificate start", "\x30\x82\x03\x2B\x30\x82", false},
 };
 

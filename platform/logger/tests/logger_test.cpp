@@ -62,7 +62,8 @@ TEST_F(LoggerTest, LabelCannotForgeALine) {
         std::string written;
     } kCases[] = {
         {"a\nb", "a\\x0ab"},
-        {"x\n2024-01-01T00:00:00Z Service [Log sending] stopped", "x\\x0a2024-01-01T00:00:00Z Service [Log sending\\x5d stopped"},
+        {"x\n2024-01-01T00:00:00Z Service [Log sending] stopped",
+         "x\\x0a2024-01-01T00:00:00Z Service [Log sending\\x5d stopped"},
         {"cr\rtab\tdel\x7f", "cr\\x0dtab\\x09del\\x7f"},
         {"back\\slash", "back\\x5cslash"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
@@ -87,11 +88,13 @@ TEST_F(LoggerTest, UnwritableEventFileFails) {
         void (*prepare)();
     } kCases[] = {
         {"event file is a directory", [] { std::filesystem::create_directories(kEventFile); }},
-        {"log directory is a file", [] {
+        {"log directory is a file",
+         [] {
              std::filesystem::create_directories(kRoot + "/var");
              std::ofstream(kRoot + "/var/log") << "x";
          }},
-        {"event file is a symbolic link", [] {
+        {"event file is a symbolic link",
+         [] {
              std::filesystem::create_directories(kRoot + "/var/log");
              std::filesystem::create_symlink(kRoot + "/elsewhere", kEventFile);
          }},

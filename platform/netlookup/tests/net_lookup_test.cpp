@@ -1,8 +1,8 @@
 #include <netinet/in.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,8 +37,7 @@ protected:
                                          "192.0.2.10 multi.test\n"
                                          "2001:db8::10 multi.test\n";
         std::ofstream(dir + "/resolv.conf") << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
-        own_files_ = ::unshare(CLONE_NEWNS) == 0 &&
-                     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        own_files_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                      ::mount((dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0 &&
                      ::mount((dir + "/resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
     }
@@ -107,10 +106,8 @@ TEST(NetLookup, RefusesBadArguments) {
         int max;
         int flags;
     } kCases[] = {
-        {"no host", nullptr, out, 2, 0},
-        {"no output", "127.0.0.1", nullptr, 2, 0},
-        {"max 0", "127.0.0.1", out, 0, 0},
-        {"negative max", "127.0.0.1", out, -1, 0},
+        {"no host", nullptr, out, 2, 0},           {"no output", "127.0.0.1", nullptr, 2, 0},
+        {"max 0", "127.0.0.1", out, 0, 0},         {"negative max", "127.0.0.1", out, -1, 0},
         {"unknown flags", "127.0.0.1", out, 2, 1},
     };
     for (const auto& c : kCases) {

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <string>
 
+#include "sender/syslog_sender.h"
 #include "support/net_probe.h"
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
-#include "sender/syslog_sender.h"
 
 namespace yelt::sender {
 namespace {
@@ -70,11 +70,12 @@ TEST(SendFailure, Table) {
         {"port 0", To("127.0.0.1", 0, Transport::kTcp), "setup", "port 0 outside"},
         {"port below 0", To("127.0.0.1", -1, Transport::kUdp), "setup", "port -1 outside 1 to 65535"},
         {"port above 65535", To("127.0.0.1", 65536, Transport::kUdp), "setup", "port 65536 outside 1 to 65535"},
-        {"TLS over UDP with a port out of range", To("127.0.0.1", 65536, Transport::kUdp, true, caDir.Path()),
-         "setup", "port 65536 outside"},
+        {"TLS over UDP with a port out of range", To("127.0.0.1", 65536, Transport::kUdp, true, caDir.Path()), "setup",
+         "port 65536 outside"},
         {"no server", To("", 514, Transport::kUdp), "setup", "no server"},
     };
-    for (const FailureCase& c : cases) ExpectFailsAndLogs(c);
+    for (const FailureCase& c : cases)
+        ExpectFailsAndLogs(c);
 }
 
 TEST(SendFailure, OutsideTextCannotForgeLogLines) {
@@ -117,11 +118,14 @@ TEST(SendFailure, TextsThatACCallWouldCutAreRefusedBeforeTheNetwork) {
         const char* cause;
     } kCases[] = {
         {"server text cut to an address, UDP",
-         {WithNul("127.0.0.1", "anything"), listeners.UdpPort(), Transport::kUdp, false, ""}, "server"},
+         {WithNul("127.0.0.1", "anything"), listeners.UdpPort(), Transport::kUdp, false, ""},
+         "server"},
         {"server text cut to an address, TCP",
-         {WithNul("127.0.0.1", "anything"), listeners.TcpPort(), Transport::kTcp, false, ""}, "server"},
+         {WithNul("127.0.0.1", "anything"), listeners.TcpPort(), Transport::kTcp, false, ""},
+         "server"},
         {"server text cut to an address, TLS",
-         {WithNul("127.0.0.1", "anything"), listeners.TcpPort(), Transport::kTcp, true, caDir.Path()}, "server"},
+         {WithNul("127.0.0.1", "anything"), listeners.TcpPort(), Transport::kTcp, true, caDir.Path()},
+         "server"},
         {"CA directory text cut to one that exists",
          {"127.0.0.1", listeners.TcpPort(), Transport::kTcp, true, WithNul(caDir.Path(), "elsewhere")},
          "CA directory"},

@@ -54,15 +54,29 @@ std::vector<FormatCase> Cases() {
     return {
         {"bsd day space-padded", Format::kBsd, Base(kDec2), "<13>Dec  2 09:05:07 nas1 Orvanel[42]: hello"},
         {"bsd two-digit day, local0.err, no pid", Format::kBsd,
-         With(Base(kDec22, 60min), [](Message& m) { m.facility = 16; m.severity = 3; m.procId.clear(); }),
+         With(Base(kDec22, 60min),
+              [](Message& m) {
+                  m.facility = 16;
+                  m.severity = 3;
+                  m.procId.clear();
+              }),
          "<131>Dec 22 10:05:07 nas1 Orvanel: hello"},
         {"bsd offset crosses the year", Format::kBsd, Base(kNewYearsEve, 60min),
          "<13>Jan  1 00:30:00 nas1 Orvanel[42]: hello"},
         {"bsd empty host and tag", Format::kBsd,
-         With(Base(kDec2), [](Message& m) { m.host.clear(); m.appName.clear(); m.procId.clear(); }),
+         With(Base(kDec2),
+              [](Message& m) {
+                  m.host.clear();
+                  m.appName.clear();
+                  m.procId.clear();
+              }),
          "<13>Dec  2 09:05:07 - -: hello"},
         {"bsd tag of printable ascii without delimiters, at most 32", Format::kBsd,
-         With(Base(kDec2), [](Message& m) { m.host = "my host"; m.appName = "a:b[c]" + std::string(40, 'x'); }),
+         With(Base(kDec2),
+              [](Message& m) {
+                  m.host = "my host";
+                  m.appName = "a:b[c]" + std::string(40, 'x');
+              }),
          "<13>Dec  2 09:05:07 my_host a_b_c_" + std::string(26, 'x') + "[42]: hello"},
         {"ietf all fields", Format::kIetf, Base(kDec2),
          "<13>1 2026-12-02T09:05:07.012345+00:00 nas1 Orvanel 42 TEST - hello"},
@@ -71,23 +85,52 @@ std::vector<FormatCase> Cases() {
         {"ietf whole second, positive offset", Format::kIetf, Base(kDec22, 120min),
          "<13>1 2026-12-22T11:05:07.000000+02:00 nas1 Orvanel 42 TEST - hello"},
         {"ietf nil fields and no text", Format::kIetf,
-         With(Base(kDec2), [](Message& m) { m.host.clear(); m.appName.clear(); m.procId.clear(); m.msgId.clear(); m.text.clear(); }),
+         With(Base(kDec2),
+              [](Message& m) {
+                  m.host.clear();
+                  m.appName.clear();
+                  m.procId.clear();
+                  m.msgId.clear();
+                  m.text.clear();
+              }),
          "<13>1 2026-12-02T09:05:07.012345+00:00 - - - - -"},
         {"ietf over-long header fields cut to their lengths", Format::kIetf, longFields,
          "<13>1 2026-12-02T09:05:07.012345+00:00 " + std::string(255, 'h') + " " + std::string(48, 'a') + " " +
              std::string(128, 'p') + " " + std::string(32, 'm') + " - hello"},
         {"ietf non-printable header bytes replaced", Format::kIetf,
-         With(Base(kDec2), [](Message& m) { m.host = "a b\tc"; m.appName = "Orv\x7f"; m.msgId = "\xc3\xa9"; }),
+         With(Base(kDec2),
+              [](Message& m) {
+                  m.host = "a b\tc";
+                  m.appName = "Orv\x7f";
+                  m.msgId = "\xc3\xa9";
+              }),
          "<13>1 2026-12-02T09:05:07.012345+00:00 a_b_c Orv_ 42 __ - hello"},
         {"ietf utf-8 text kept, no BOM", Format::kIetf,
-         With(Base(kDec2), [](Message& m) { m.text = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x93\x9c"; }),
-         "<13>1 2026-12-02T09:05:07.012345+00:00 nas1 Orvanel 42 TEST - Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x93\x9c"},
+         With(Base(kDec2),
+              [](Message& m) {
+                  m.text =
+                      "Gr\xc3\xbc\xc3\x9f"
+                      "e \xe2\x9c\x93 \xf0\x9f\x93\x9c";
+              }),
+         "<13>1 2026-12-02T09:05:07.012345+00:00 nas1 Orvanel 42 TEST - Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x9c\x93 \xf0\x9f\x93\x9c"},
         {"ietf invalid utf-8 becomes U+FFFD", Format::kIetf,
          With(Base(kDec2), [](Message& m) { m.text = "\xff ok \xc3 \xed\xa0\x80"; }),
-         "<13>1 2026-12-02T09:05:07.012345+00:00 nas1 Orvanel 42 TEST - \xef\xbf\xbd ok \xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-        {"pri lowest", Format::kIetf, With(Base(kDec2), [](Message& m) { m.facility = 0; m.severity = 0; }),
+         "<13>1 2026-12-02T09:05:07.012345+00:00 nas1 Orvanel 42 TEST - \xef\xbf\xbd ok \xef\xbf\xbd "
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"pri lowest", Format::kIetf,
+         With(Base(kDec2),
+              [](Message& m) {
+                  m.facility = 0;
+                  m.severity = 0;
+              }),
          "<0>1 2026-12-02T09:05:07.012345+00:00 nas1 Orvanel 42 TEST - hello"},
-        {"pri highest", Format::kBsd, With(Base(kDec2), [](Message& m) { m.facility = 23; m.severity = 7; }),
+        {"pri highest", Format::kBsd,
+         With(Base(kDec2),
+              [](Message& m) {
+                  m.facility = 23;
+                  m.severity = 7;
+              }),
          "<191>Dec  2 09:05:07 nas1 Orvanel[42]: hello"},
     };
 }
@@ -109,8 +152,10 @@ TEST(FormatMessage, LocalZoneWhenNoOffsetGiven) {
     m.utcOffset.reset();
     EXPECT_EQ(FormatMessage(Format::kIetf, m), "<13>1 2026-12-02T11:35:07.012345+02:30 nas1 Orvanel 42 TEST - hello");
     EXPECT_EQ(FormatMessage(Format::kBsd, m), "<13>Dec  2 11:35:07 nas1 Orvanel[42]: hello");
-    if (old) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <memory>
 
+#include "sender/syslog_sender.h"
 #include "support/net_probe.h"
 #include "support/rsyslog_receiver.h"
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
-#include "sender/syslog_sender.h"
 
 namespace yelt::sender {
 namespace {
@@ -26,7 +26,7 @@ protected:
         dir_ = std::make_unique<test::TempDir>();
         certs_ = std::make_unique<test::TestCerts>(test::MakeTestCerts(dir_->Path()));
         receiver_ = std::make_unique<test::RsyslogReceiver>(dir_->Path(), *certs_,
-                                                              std::initializer_list{test::TlsListener::kCa});
+                                                            std::initializer_list{test::TlsListener::kCa});
     }
     static void TearDownTestSuite() {
         receiver_.reset();
@@ -77,7 +77,8 @@ TEST_F(Rsyslog, ReceiverParsesWhatWasSent) {
     const bool ipv6 = test::HasIpv6Loopback();
     for (const DeliveryCase& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!ipv6 && std::string(c.server) == "::1") continue;
+        if (!ipv6 && std::string(c.server) == "::1")
+            continue;
         Destination d;
         d.server = c.server;
         d.transport = c.kind == Kind::kUdp ? Transport::kUdp : Transport::kTcp;
@@ -85,10 +86,11 @@ TEST_F(Rsyslog, ReceiverParsesWhatWasSent) {
         d.port = d.tls ? receiver_->TlsPort() : receiver_->PlainPort();
         d.caDir = certs_->caDir;
         Message m = Unique(c.name);
-        m.text += " Gr\xc3\xbc\xc3\x9f" "e";
+        m.text +=
+            " Gr\xc3\xbc\xc3\x9f"
+            "e";
         test::ClearCapturedLog();
-        ASSERT_EQ(SendMessage(d, c.format, m), 0)
-            << (test::CapturedLog().empty() ? "" : test::CapturedLog()[0].text);
+        ASSERT_EQ(SendMessage(d, c.format, m), 0) << (test::CapturedLog().empty() ? "" : test::CapturedLog()[0].text);
         auto got = receiver_->WaitFor(m.text, 10s);
         ASSERT_TRUE(got) << "not received";
         EXPECT_EQ(got->host, m.host);
@@ -123,7 +125,8 @@ TEST_F(Rsyslog, OneConnectionCarriesManyMessages) {
             ASSERT_EQ(c.Send(Format::kIetf, sent.back()), 0);
         }
         ASSERT_EQ(c.Close(), 0);
-        for (const Message& m : sent) EXPECT_TRUE(receiver_->WaitFor(m.text, 10s)) << m.text;
+        for (const Message& m : sent)
+            EXPECT_TRUE(receiver_->WaitFor(m.text, 10s)) << m.text;
     }
 }
 
@@ -144,8 +147,7 @@ TEST_F(Rsyslog, TlsRefusals) {
          "unable to get local issuer certificate"},
         {"certificate for another address", "127.0.0.1", L::kOtherName, false, "name verification",
          "IP address mismatch"},
-        {"certificate for another name", "localhost", L::kOtherName, false, "name verification",
-         "hostname mismatch"},
+        {"certificate for another name", "localhost", L::kOtherName, false, "name verification", "hostname mismatch"},
         // rsyslogd sends its CA along with its certificate.
         {"no CA certificate in the CA directory", "127.0.0.1", L::kCa, true, "chain verification",
          "self-signed certificate in certificate chain"},

@@ -8,11 +8,11 @@
 
 #include <string>
 
+#include "sender/syslog_sender.h"
+#include "sender/tls_library.h"
 #include "support/net_probe.h"
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
-#include "sender/syslog_sender.h"
-#include "sender/tls_library.h"
 
 namespace yelt::sender {
 namespace {
@@ -22,7 +22,8 @@ namespace test = orvanel::test;
 // Whether the process has loaded the library of that file name.
 bool Loaded(const char* file) {
     void* handle = ::dlopen(file, RTLD_NOW | RTLD_NOLOAD);
-    if (!handle) return false;
+    if (!handle)
+        return false;
     ::dlclose(handle);
     return true;
 }
@@ -53,10 +54,10 @@ TEST(TlsLibrary, WithoutItTlsFailsAtSetup) {
     // libyeltsyslogsend.so lies beside the TLS library and has no entry
     // point of its own.
     constexpr Case kCases[] = {
-        {"library missing", "libyeltsyslogtls-missing.so", "failed at setup: TLS library not loaded: ",
-         "/libyeltsyslogtls-missing.so: cannot open shared object file"},
-        {"entry point missing", "libyeltsyslogsend.so", "failed at setup: TLS library without its entry point: ",
-         "undefined symbol: yelt_syslog_tls_new_session_v1"},
+        {"library missing", "libyeltsyslogtls-missing.so",
+         "failed at setup: TLS library not loaded: ", "/libyeltsyslogtls-missing.so: cannot open shared object file"},
+        {"entry point missing", "libyeltsyslogsend.so",
+         "failed at setup: TLS library without its entry point: ", "undefined symbol: yelt_syslog_tls_new_session_v1"},
     };
     test::ClosedTcpPort closed;
     test::TempDir caDir;

@@ -1,8 +1,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "servicectl/tests/job_support.h"
 #include "platform/servicectl.h"
+#include "servicectl/tests/job_support.h"
 
 namespace {
 

@@ -70,9 +70,17 @@ TEST(JobName, OnlyPlainFileNames) {
         const char* name;
         bool safe;
     } kCases[] = {
-        {"pkg-Orvanel-client", true}, {"a.b_c-1", true}, {"", false},     {".hidden", false},
-        {"..", false},                {"../x", false},   {"a/b", false},  {"a b", false},
-        {"x\n", false},               {"x;y", false},    {"\xc3\xa9", false},
+        {"pkg-Orvanel-client", true},
+        {"a.b_c-1", true},
+        {"", false},
+        {".hidden", false},
+        {"..", false},
+        {"../x", false},
+        {"a/b", false},
+        {"a b", false},
+        {"x\n", false},
+        {"x;y", false},
+        {"\xc3\xa9", false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

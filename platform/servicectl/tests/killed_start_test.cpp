@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
+#include "platform/servicectl.h"
 #include "servicectl/job_lock.h"
 #include "servicectl/tests/job_support.h"
-#include "platform/servicectl.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "servicectl/tests/job_support.h"
 #include "platform/servicectl.h"
+#include "servicectl/tests/job_support.h"
 
 namespace {
 

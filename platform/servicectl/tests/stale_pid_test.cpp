@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "servicectl/tests/job_support.h"
 #include "platform/servicectl.h"
 #include "servicectl/proc_stat.h"
+#include "servicectl/tests/job_support.h"
 
 namespace {
 
@@ -64,10 +64,8 @@ TEST_F(JobTest, PidPathThatIsNoRegularFileIsNoRunningJob) {
         void (*make)(const std::string& pidFile, const std::string& record);
     } kCases[] = {
         {"FIFO", [](const std::string& pidFile, const std::string&) { ASSERT_EQ(::mkfifo(pidFile.c_str(), 0644), 0); }},
-        {"link to a live record",
-         [](const std::string& pidFile, const std::string& record) {
-             std::filesystem::create_symlink(record, pidFile);
-         }},
+        {"link to a live record", [](const std::string& pidFile,
+                                     const std::string& record) { std::filesystem::create_symlink(record, pidFile); }},
     };
     Define("odd", "command=/bin/sleep\narg=" + Mark(302) + "\n");
     Started("odd");

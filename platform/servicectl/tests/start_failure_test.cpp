@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "servicectl/tests/job_support.h"
 #include "platform/servicectl.h"
+#include "servicectl/tests/job_support.h"
 #include "support/case_name.h"
 
 namespace {
@@ -15,7 +15,7 @@ struct StartFailure {
     const char* name;
     const char* definition;  // nullptr: no definition at all
     mode_t mode;
-    const char* cause;       // part of the system log line
+    const char* cause;  // part of the system log line
 };
 
 constexpr StartFailure kStartFailures[] = {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "servicectl/tests/job_support.h"
 #include "platform/servicectl.h"
+#include "servicectl/tests/job_support.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ TEST_F(JobTest, JobIsDetachedWithItsOwnStreamsAndEnvironment) {
     std::string script = WriteScript("report.sh",
                                      "echo \"out $1 $PWD HOME=$HOME MODE=$MODE LEAK=$LEAK_FROM_CALLER\"\n"
                                      "echo err >&2\n"
-                                     "exec /bin/sleep " + Mark(102) + "\n");
+                                     "exec /bin/sleep " +
+                                         Mark(102) + "\n");
     Define("report", "command=" + script + "\narg=first arg\nworkdir=/tmp\nenv=MODE=on\n");
     Started("report");
     ::setenv("LEAK_FROM_CALLER", "yes", 1);

@@ -1,5 +1,5 @@
-#include "servicectl/tests/job_support.h"
 #include "platform/servicectl.h"
+#include "servicectl/tests/job_support.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ TEST_F(JobTest, StopKillsAJobThatIgnoresSigterm) {
 }
 
 TEST_F(JobTest, StopEndsTheWholeProcessGroup) {
-    std::string script = WriteScript("family.sh", "/bin/sleep " + Mark(402) + " &\nexec /bin/sleep " + Mark(403) + "\n");
+    std::string script =
+        WriteScript("family.sh", "/bin/sleep " + Mark(402) + " &\nexec /bin/sleep " + Mark(403) + "\n");
     Define("family", "command=" + script + "\n");
     Started("family");
     ASSERT_EQ(YLIBServicectlJobStart("family"), 0);

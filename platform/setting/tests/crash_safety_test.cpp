@@ -31,8 +31,7 @@ ClientSettings Version(char fill, std::size_t size, int port) {
 
 // Saves b and c in turn until killed, and writes one byte to `ready` after
 // the first save. Bounded so that an orphan cannot run on.
-[[noreturn]] void SaveForever(const std::string& path, const ClientSettings& b,
-                              const ClientSettings& c, int ready) {
+[[noreturn]] void SaveForever(const std::string& path, const ClientSettings& b, const ClientSettings& c, int ready) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (int i = 0; i < 100000; ++i) {
         YeltSyslogSetting setting;

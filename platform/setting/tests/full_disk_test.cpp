@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "support/small_tmpfs.h"
 #include "setting/tests/test_support.h"
+#include "support/small_tmpfs.h"
 
 namespace yelt::setting {
 namespace {
 
-using testing::GetAll;
 using orvanel::test::ListDir;
 using orvanel::test::TryReadFile;
+using testing::GetAll;
 using testing::SetAll;
 
 // Writes a file until the file system has no room left.
@@ -28,15 +28,13 @@ void FillUp(const std::string& path) {
 
 struct FullDiskCase {
     std::string name;
-    bool fillFirst;         // fill the file system before saving
-    std::size_t newSize;    // bytes of the new server text
+    bool fillFirst;       // fill the file system before saving
+    std::size_t newSize;  // bytes of the new server text
 };
 
 void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
 
-
-class FullDiskTest : public testing::ScratchDirTest,
-                     public ::testing::WithParamInterface<FullDiskCase> {};
+class FullDiskTest : public testing::ScratchDirTest, public ::testing::WithParamInterface<FullDiskCase> {};
 
 TEST_P(FullDiskTest, SaveFailsAndKeepsTheOldFile) {
     const std::string mountPoint = Path("small");

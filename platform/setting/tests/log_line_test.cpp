@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/syslog_capture.h"
 #include "setting/tests/test_support.h"
+#include "support/syslog_capture.h"
 
 namespace yelt::setting {
 namespace {

@@ -18,7 +18,6 @@ struct MalformedCase {
 
 void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.name; }
 
-
 std::string AllBytes() {
     std::string bytes;
     for (int round = 0; round < 4; ++round) {
@@ -62,8 +61,7 @@ std::vector<MalformedCase> Cases() {
     };
 }
 
-class MalformedFileTest : public testing::ScratchDirTest,
-                          public ::testing::WithParamInterface<MalformedCase> {};
+class MalformedFileTest : public testing::ScratchDirTest, public ::testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(MalformedFileTest, LoadFailsAndNothingIsSavedOverTheFile) {
     const std::string path = Path("client.conf");

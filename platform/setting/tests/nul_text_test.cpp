@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/net_probe.h"
 #include "setting/tests/test_support.h"
+#include "support/net_probe.h"
 
 namespace yelt::setting {
 namespace {
@@ -82,7 +82,6 @@ TEST(NulTextTest, TestMessageWithNulInServerOrCertPathIsNotSent) {
     }
     std::filesystem::remove_all(certDir);
 }
-
 
 }  // namespace
 }  // namespace yelt::setting

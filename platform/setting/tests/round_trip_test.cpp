@@ -13,10 +13,10 @@
 namespace yelt::setting {
 namespace {
 
-using testing::GetAll;
 using orvanel::test::TryReadFile;
-using testing::SetAll;
 using orvanel::test::WriteFile;
+using testing::GetAll;
+using testing::SetAll;
 
 struct RoundTripCase {
     std::string name;
@@ -24,7 +24,6 @@ struct RoundTripCase {
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
-
 
 ClientSettings With(std::string server, std::string severities, std::vector<std::string> facilities,
                     std::string certPath) {
@@ -48,9 +47,9 @@ ClientSettings Ints(int port, int transMode, int ssl, int format, int service) {
 }
 
 std::vector<std::string> LongFacilityList() {
-    const std::vector<std::string> names = {"Norvel", "Tessik", "QrpStreamCarry", "BramHold",
-                                            "WynStreamDepot", "MarStreamDepot", "Quelvex",
-                                            "TarnLift", "Hollet", "FarworkHollet", "PQZ"};
+    const std::vector<std::string> names = {
+        "Norvel",   "Tessik", "QrpStreamCarry", "BramHold", "WynStreamDepot", "MarStreamDepot", "Quelvex",
+        "TarnLift", "Hollet", "FarworkHollet",  "PQZ"};
     std::vector<std::string> list;
     for (int round = 0; round < 200; ++round) {
         for (const std::string& name : names) {
@@ -64,26 +63,18 @@ std::vector<RoundTripCase> Cases() {
     return {
         {"Defaults", ClientSettings{}},
         {"QuotesAndBackslashes",
-         With(R"(a"b\c'd)", R"("err", \"info\" \\)", {R"(\")", R"(x"y)", R"(\\server\share)"},
-              R"(C:\certs\"x")")},
-        {"NewlinesAndControls",
-         With("line1\nline2\r\n\ttab", "\x01\x02\x1f\x7f", {"a\nb", "\r", "\b\f"}, "/dir\n/x")},
+         With(R"(a"b\c'd)", R"("err", \"info\" \\)", {R"(\")", R"(x"y)", R"(\\server\share)"}, R"(C:\certs\"x")")},
+        {"NewlinesAndControls", With("line1\nline2\r\n\ttab", "\x01\x02\x1f\x7f", {"a\nb", "\r", "\b\f"}, "/dir\n/x")},
         {"EqualsAndHash",
-         With("key=value#comment", "= # ; [section]", {"#", "=", "a=b", "# not a comment"},
-              "/path=with#signs")},
-        {"Utf8",
-         With("日本語.例え.jp", "ÄÖÜ ß € 😀", {"Ünïcödé", "中文", "\xF0\x9F\x98\x80"},
-              "/zertifikate/größe")},
+         With("key=value#comment", "= # ; [section]", {"#", "=", "a=b", "# not a comment"}, "/path=with#signs")},
+        {"Utf8", With("日本語.例え.jp", "ÄÖÜ ß € 😀", {"Ünïcödé", "中文", "\xF0\x9F\x98\x80"}, "/zertifikate/größe")},
         // Kept byte for byte even where the bytes are not UTF-8.
-        {"BytesThatAreNotUtf8",
-         With("\xff\xfe", "\xc3", {"\x80", "\xc0\xaf"}, "\xed\xa0\x80")},
+        {"BytesThatAreNotUtf8", With("\xff\xfe", "\xc3", {"\x80", "\xc0\xaf"}, "\xed\xa0\x80")},
         {"EmptyTextsInList", With("", "", {"", "", ""}, "")},
-        {"NulInsideText",
-         With(std::string("a\0b", 3), std::string("\0", 1), {std::string("x\0", 2)}, "")},
+        {"NulInsideText", With(std::string("a\0b", 3), std::string("\0", 1), {std::string("x\0", 2)}, "")},
         {"LongFacilityList", With("host", "err", LongFacilityList(), "/certs/")},
         {"LongTexts",
-         With(std::string(100000, 's'), std::string(50000, ','), {std::string(70000, 'f')},
-              std::string(4096, '/'))},
+         With(std::string(100000, 's'), std::string(50000, ','), {std::string(70000, 'f')}, std::string(4096, '/'))},
         {"NegativeInts", Ints(-1, -1, -1, -1, -1)},
         {"SmallestInts", Ints(INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN)},
         {"LargestInts", Ints(INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX)},
@@ -91,8 +82,7 @@ std::vector<RoundTripCase> Cases() {
     };
 }
 
-class RoundTripTest : public testing::ScratchDirTest,
-                      public ::testing::WithParamInterface<RoundTripCase> {};
+class RoundTripTest : public testing::ScratchDirTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(RoundTripTest, SavedValuesLoadBackExactly) {
     const ClientSettings& values = GetParam().values;

@@ -35,14 +35,11 @@ constexpr BoundCase kCases[] = {
     {"server one byte over the bound",
      [](YeltSyslogSetting& s, std::size_t base) { s.ServerSet(std::string(kBound - base + 1, 'x')); }, false},
     {"control characters within the bound that escaping takes over it",
-     [](YeltSyslogSetting& s, std::size_t) { s.ServerSet(std::string(kBound / kEscapedControl + 1, '\x01')); },
-     false},
+     [](YeltSyslogSetting& s, std::size_t) { s.ServerSet(std::string(kBound / kEscapedControl + 1, '\x01')); }, false},
     {"level filter far over the bound",
      [](YeltSyslogSetting& s, std::size_t) { s.SeverityStrSet(std::string(4 * kBound, ',')); }, false},
     {"facility list of short names over the bound",
-     [](YeltSyslogSetting& s, std::size_t) {
-         s.FacilityFilterSet(std::vector<std::string>(kBound / 8, "PQZ"));
-     },
+     [](YeltSyslogSetting& s, std::size_t) { s.FacilityFilterSet(std::vector<std::string>(kBound / 8, "PQZ")); },
      false},
 };
 

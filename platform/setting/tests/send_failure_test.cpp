@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "setting/tests/test_support.h"
 #include "support/net_probe.h"
 #include "support/syslog_capture.h"
-#include "setting/tests/test_support.h"
 
 namespace yelt::setting {
 namespace {
@@ -54,13 +54,11 @@ TEST(SendFailureTest, StoreReportsTheSendersStageAndCause) {
         EXPECT_LT(setting.SendTestLogMsg(), 0);
 
         EXPECT_EQ(setting.LastSendFailure().stage, c.stage);
-        EXPECT_NE(setting.LastSendFailure().cause.find(c.cause), std::string::npos)
-            << setting.LastSendFailure().cause;
+        EXPECT_NE(setting.LastSendFailure().cause.find(c.cause), std::string::npos) << setting.LastSendFailure().cause;
         const auto log = CapturedLog();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].priority & 7, LOG_ERR);
-        EXPECT_NE(log[0].text.find(std::string("failed at ") + c.stage + ": "), std::string::npos)
-            << log[0].text;
+        EXPECT_NE(log[0].text.find(std::string("failed at ") + c.stage + ": "), std::string::npos) << log[0].text;
     }
 }
 

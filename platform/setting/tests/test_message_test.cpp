@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "support/net_probe.h"
 #include "setting/tests/test_support.h"
+#include "support/net_probe.h"
 
 namespace yelt::setting {
 namespace {
@@ -65,7 +65,6 @@ char AfterPri(const std::string& message) {
     const std::size_t close = message.find('>');
     return close == std::string::npos || close + 1 >= message.size() ? '\0' : message[close + 1];
 }
-
 
 struct UdpCase {
     int transMode;

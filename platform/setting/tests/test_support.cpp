@@ -33,17 +33,15 @@ ClientSettings GetAll(const YeltSyslogSetting& setting) {
 namespace yelt::setting {
 namespace {
 std::string Shorten(const std::string& text) {
-    return text.size() > 80 ? text.substr(0, 80) + "...(" + std::to_string(text.size()) + " bytes)"
-                            : text;
+    return text.size() > 80 ? text.substr(0, 80) + "...(" + std::to_string(text.size()) + " bytes)" : text;
 }
 }  // namespace
 
 void PrintTo(const ClientSettings& s, std::ostream* out) {
     *out << "{server=" << ::testing::PrintToString(Shorten(s.server)) << " port=" << s.port
          << " trans_mode=" << s.transMode << " ssl=" << s.ssl << " format=" << s.format
-         << " level_filter=" << ::testing::PrintToString(Shorten(s.severities))
-         << " facilities=" << s.facilities.size() << " service=" << s.service
-         << " cert_path=" << ::testing::PrintToString(Shorten(s.certPath)) << "}";
+         << " level_filter=" << ::testing::PrintToString(Shorten(s.severities)) << " facilities=" << s.facilities.size()
+         << " service=" << s.service << " cert_path=" << ::testing::PrintToString(Shorten(s.certPath)) << "}";
 }
 
 }  // namespace yelt::setting

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "setting/client_settings.h"
 #include "platform/yelt_syslog_setting.h"
+#include "setting/client_settings.h"
 #include "support/files.h"
 #include "support/temp_dir_test.h"
 

@@ -27,7 +27,8 @@ bool Listening(int port) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
         fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+            return true;
     }
     return false;
 }
@@ -67,8 +68,10 @@ void SyslogReceiver::Start() {
         {-1, output.Get(), output.Get()});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!(Listening(plain_) && (tls_ == 0 || Listening(tls_)))) {
-        if (!rsyslogd_.Running()) throw std::runtime_error("rsyslogd ended at its start: see " + dir_.string());
-        if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("rsyslogd did not come up");
+        if (!rsyslogd_.Running())
+            throw std::runtime_error("rsyslogd ended at its start: see " + dir_.string());
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("rsyslogd did not come up");
         std::this_thread::sleep_for(20ms);
     }
     // imudp binds before imtcp listens; a moment more for both to read.
@@ -82,7 +85,8 @@ std::vector<Received> SyslogReceiver::Lines(const std::string& token) const {
     std::ifstream in(out_);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.find(token) == std::string::npos) continue;
+        if (line.find(token) == std::string::npos)
+            continue;
         Received r;
         std::istringstream fields(line);
         std::getline(fields, r.host, '|');
@@ -100,7 +104,8 @@ std::vector<Received> SyslogReceiver::WaitForCount(const std::string& token, siz
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
         std::vector<Received> lines = Lines(token);
-        if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
+        if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline)
+            return lines;
         std::this_thread::sleep_for(50ms);
     }
 }

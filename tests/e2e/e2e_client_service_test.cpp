@@ -4,7 +4,6 @@
 // service is killed, or when TLS fails until the right CA is installed; past
 // the disk cap what is missing is what the status file counts.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,12 +11,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "e2e/client_service_fixture.h"
 #include "e2e/client_support/syslog_receiver.h"
 #include "e2e/installed_package.h"
 #include "support/temp_dir.h"
@@ -30,35 +28,6 @@ namespace rs = orvanel::test;
 using namespace orvanel::test;
 using namespace std::chrono_literals;
 
-const fs::path kSocket = kPackageRoot / "var/run/client.sock";
-const fs::path kStatus = kPackageRoot / "var/run/client.status";
-const fs::path kSpool = kPackageRoot / "var/spool/client";
-const fs::path kPidFile = kPackageRoot / "var/run/pkg-Orvanel-client.pid";
-const fs::path kJobLog = kPackageRoot / "var/log/pkg-Orvanel-client.log";
-const fs::path kJobFile = kJobsDir / "pkg-Orvanel-client.job";
-constexpr auto kArrival = 20s;
-
-const Json::Value kSuccess = ParseJson(R"({"success":true,"data":null})");
-
-std::string HostName() {
-    char host[HOST_NAME_MAX + 1] = {};
-    gethostname(host, sizeof host - 1);
-    return host;
-}
-
-Json::Value SetParams(int port, const std::string& protocol, bool ssl, const std::string& format) {
-    Json::Value p;
-    p["enable"] = true;
-    p["server"] = "127.0.0.1";
-    p["port"] = port;
-    p["protocol"] = protocol;
-    p["ssl"] = ssl;
-    p["format"] = format;
-    p["level_filter"] = "";
-    p["app_filter"] = Json::Value(Json::objectValue);
-    return p;
-}
-
 // Writes records to the socket as syslog(3) does: one datagram each, waiting
 // while the socket's queue is full.
 class SocketWriter {
@@ -69,7 +38,7 @@ public:
     bool Send(const std::string& record) {
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof a.sun_path, "%s", kSocket.c_str());
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", kClientSocket.c_str());
         return sendto(fd_, record.data(), record.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
                static_cast<ssize_t>(record.size());
     }
@@ -107,7 +76,7 @@ std::vector<Received> WaitForDistinct(const SyslogReceiver& receiver, const std:
 
 Json::Value Status() {
     try {
-        return ParseJson(ReadFile(kStatus));
+        return ParseJson(ReadFile(kClientStatus));
     } catch (const std::exception&) {
         return Json::Value();
     }
@@ -129,63 +98,7 @@ Json::Value SettledStatus(std::uint64_t received, std::chrono::milliseconds boun
     }
 }
 
-pid_t ServicePid() {
-    std::ifstream in(kPidFile);
-    pid_t pid = -1;
-    in >> pid;
-    return pid;
-}
-
-bool WaitForSocket() {
-    for (int i = 0; i < 100; ++i) {
-        if (fs::exists(kSocket) && ServicePid() > 0)
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-class ClientServiceTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = std::make_unique<rs::TempDir>();
-        certs_ = std::make_unique<rs::TestCerts>(rs::MakeTestCerts(dir_->Path()));
-    }
-    static void TearDownTestSuite() {
-        certs_.reset();
-        dir_.reset();
-    }
-
-    void SetUp() override { ASSERT_EQ(InstallFreshPackage(ORVANEL_CMAKE, ORVANEL_BUILD_DIR), ""); }
-    void TearDown() override { CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})")); }
-
-    static void InstallCa(const fs::path& crt) {
-        Json::Value params;
-        params["upload_crt_tmp"] = crt.string();
-        MethodResult r = CallMethod(kCaApi, "upload", params);
-        ASSERT_EQ(r.answer, kSuccess) << Describe({"upload"}, r.run);
-    }
-
-    static void Enable(const Json::Value& params) {
-        MethodResult r = CallMethod(kClientApi, "set", params);
-        ASSERT_EQ(r.answer, kSuccess) << Describe({"set"}, r.run) << ReadLog();
-        ASSERT_TRUE(WaitForSocket());
-    }
-
-    static std::string ReadLog() {
-        try {
-            return ReadFile(kJobLog);
-        } catch (const std::exception&) {
-            return "";
-        }
-    }
-
-    static std::unique_ptr<rs::TempDir> dir_;
-    static std::unique_ptr<rs::TestCerts> certs_;
-};
-
-std::unique_ptr<rs::TempDir> ClientServiceTest::dir_;
-std::unique_ptr<rs::TestCerts> ClientServiceTest::certs_;
+class ClientServiceTest : public ClientServiceFixture {};
 
 struct DeliveryCase {
     const char* name;
@@ -220,11 +133,7 @@ TEST_F(ClientServiceTest, RecordsFromLoggerArriveInTheConfiguredForm) {
             {{"--rfc5424", "-t", "PQZ", "-p", "daemon.err"}, "PQZ", "err", "daemon"},
         };
         for (const Sent& s : kSent) {
-            std::vector<std::string> argv{"/usr/bin/logger", "-u", kSocket.string()};
-            argv.insert(argv.end(), s.flags.begin(), s.flags.end());
-            argv.push_back(token + " from " + s.app);
-            ProgramResult r = RunProgram(argv, 10s);
-            ASSERT_EQ(r.status, 0) << Describe(argv, r);
+            ASSERT_EQ(LogToService(s.flags, token + " from " + s.app), "");
         }
         std::vector<Received> got = receiver.WaitForCount(token, 2, kArrival);
         ASSERT_EQ(got.size(), 2u) << ReadLog();
@@ -256,8 +165,8 @@ TEST_F(ClientServiceTest, DisablingStopsTheServiceAndKeepsWhatIsQueued) {
         ASSERT_TRUE(writer.Send(Record("kept", i)));
     std::this_thread::sleep_for(1500ms);  // past a sync of the queue
     MethodResult r = CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})"));
-    ASSERT_EQ(r.answer, kSuccess) << Describe({"set"}, r.run);
-    EXPECT_FALSE(fs::exists(kPidFile));
+    ASSERT_EQ(r.answer, SuccessAnswer()) << Describe({"set"}, r.run);
+    EXPECT_FALSE(fs::exists(kClientPidFile));
     EXPECT_FALSE(writer.Send(Record("kept", 99)));  // nobody reads the socket
     Json::Value status = Status();
     EXPECT_EQ(status["queued_disk"].asUInt64(), 20u);
@@ -329,9 +238,9 @@ TEST_F(ClientServiceTest, AServiceKilledMidStreamDeliversEveryRecordAtLeastOnce)
 
 TEST_F(ClientServiceTest, PastTheDiskCapWhatIsMissingIsWhatIsCounted) {
     // The cap as an administrator sets it: an argument in the job definition.
-    std::string job = ReadFile(kJobFile);
+    std::string job = ReadFile(kClientJobFile);
     job += "arg=--queue-cap\narg=65536\n";
-    WriteFile(kJobFile, job, 0644);
+    WriteFile(kClientJobFile, job, 0644);
     rs::TempDir receiverDir;
     SyslogReceiver receiver(receiverDir.Path());  // not started yet
     Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));

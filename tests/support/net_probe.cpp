@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace orvanel::test {
@@ -110,6 +113,25 @@ LoopbackListeners::LoopbackListeners() : udp_(BindLoopback(SOCK_DGRAM)), tcp_(Li
 bool LoopbackListeners::Reached() const {
     pollfd p[2] = {{udp_.fd.Get(), POLLIN, 0}, {tcp_.fd.Get(), POLLIN, 0}};
     return ::poll(p, 2, 200) > 0;
+}
+
+bool TcpPortListens(int port) {
+    char wanted[8];
+    snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace orvanel::test

@@ -20,6 +20,11 @@ BoundSocket BindLoopback(int type);
 // A port free for TCP and UDP on loopback just now.
 int FreePort();
 
+// Whether a TCP socket listens on port (IPv4 or IPv6), read from the kernel's
+// tables. A probe connection would not do: a TLS receiver takes a connection
+// closed before its handshake for a refused one, and would log it.
+bool TcpPortListens(int port);
+
 // Whether this machine has an IPv6 loopback address to bind to.
 bool HasIpv6Loopback();
 

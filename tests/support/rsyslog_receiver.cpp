@@ -46,27 +46,6 @@ std::string TlsInput(TlsListener which, int port, const TestCerts& certs) {
     throw std::logic_error("unknown TLS listener");
 }
 
-// Whether a TCP socket listens on port, read from the kernel's tables. A
-// probe connection would not do: rsyslogd takes a connection closed before
-// its TLS handshake for a refused one.
-bool Listening(int port) {
-    char wanted[8];
-    snprintf(wanted, sizeof wanted, ":%04X", port);
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // the heading
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts* certs) {
@@ -139,7 +118,7 @@ void RsyslogReceiver::AwaitReady() {
                                      (out_.parent_path() / "rsyslogd.out").string());
         bool listening = true;
         for (int port : tlsPorts_)
-            if (port != 0 && !Listening(port))
+            if (port != 0 && !TcpPortListens(port))
                 listening = false;
         if (!tcp)
             SendLine(SOCK_STREAM, plain_, "<13>" + token + "-tcp");

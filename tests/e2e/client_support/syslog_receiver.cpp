@@ -17,22 +17,6 @@ using namespace std::chrono_literals;
 
 std::string Q(const fs::path& p) { return "\"" + p.string() + "\""; }
 
-bool Listening(int port) {
-    char wanted[8];
-    snprintf(wanted, sizeof wanted, ":%04X", port);
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 SyslogReceiver::SyslogReceiver(const fs::path& dir, const fs::path& certFile, const fs::path& keyFile)
@@ -67,7 +51,7 @@ void SyslogReceiver::Start() {
         {"/usr/sbin/rsyslogd", "-n", "-f", (dir_ / "rsyslog.conf").string(), "-i", (dir_ / "rsyslogd.pid").string()},
         {-1, output.Get(), output.Get()});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!(Listening(plain_) && (tls_ == 0 || Listening(tls_)))) {
+    while (!(TcpPortListens(plain_) && (tls_ == 0 || TcpPortListens(tls_)))) {
         if (!rsyslogd_.Running())
             throw std::runtime_error("rsyslogd ended at its start: see " + dir_.string());
         if (std::chrono::steady_clock::now() >= deadline)

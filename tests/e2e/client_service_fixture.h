@@ -1,0 +1,68 @@
+// What the client service's end-to-end tests share, whatever receiver they
+// point it at: the service's files under the package root, the settings that
+// enable it towards a loopback server, and a fixture that installs the
+// package afresh for each test, with the tests' certificates made once.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/installed_package.h"
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
+
+namespace orvanel::test {
+
+inline const std::filesystem::path kClientSocket = kPackageRoot / "var/run/client.sock";
+inline const std::filesystem::path kClientStatus = kPackageRoot / "var/run/client.status";
+inline const std::filesystem::path kClientPidFile = kPackageRoot / "var/run/pkg-Orvanel-client.pid";
+inline const std::filesystem::path kClientJobLog = kPackageRoot / "var/log/pkg-Orvanel-client.log";
+inline const std::filesystem::path kClientJobFile = kJobsDir / "pkg-Orvanel-client.job";
+// How long a record may take from the socket to the receiver's file.
+inline constexpr std::chrono::seconds kArrival{20};
+
+// The answer of a method that succeeds with null data.
+const Json::Value& SuccessAnswer();
+
+// This machine's host name, the one the service puts into every record.
+std::string HostName();
+
+// "set" parameters that enable the client towards 127.0.0.1:port with every
+// level and application.
+Json::Value SetParams(int port, const std::string& protocol, bool ssl, const std::string& format);
+
+// The running service's process, -1 when there is none.
+pid_t ServicePid();
+
+// Sends one record to the service's socket with the real logger, as a local
+// program would: logger -u SOCKET FLAGS... TEXT. Empty on success, else what
+// went wrong.
+std::string LogToService(const std::vector<std::string>& flags, const std::string& text);
+
+class ClientServiceFixture : public testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Uploads crt as the client's CA certificate through the upload method.
+    static void InstallCa(const std::filesystem::path& crt);
+    // "set" with params, and waits for the service's socket.
+    static void Enable(const Json::Value& params);
+    // The job's log: what the service wrote to standard error.
+    static std::string ReadLog();
+
+    static std::unique_ptr<TempDir> dir_;
+    static std::unique_ptr<TestCerts> certs_;
+};
+
+}  // namespace orvanel::test

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "e2e/client_service_fixture.h"
-#include "e2e/client_support/syslog_receiver.h"
 #include "e2e/installed_package.h"
+#include "support/rsyslog_receiver.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 
@@ -52,9 +52,9 @@ std::string Record(const std::string& token, int i) {
 }
 
 // The distinct records of the form above that arrived.
-std::set<int> Distinct(const std::vector<Received>& lines, const std::string& token) {
+std::set<int> Distinct(const std::vector<ReceivedFields>& lines, const std::string& token) {
     std::set<int> seen;
-    for (const Received& r : lines) {
+    for (const ReceivedFields& r : lines) {
         const size_t at = r.msg.find(token + " ");
         if (at != std::string::npos)
             seen.insert(std::stoi(r.msg.substr(at + token.size() + 1)));
@@ -64,10 +64,10 @@ std::set<int> Distinct(const std::vector<Received>& lines, const std::string& to
 
 // Waits until `count` distinct records of the token have arrived (repeats
 // do not count); all lines of the token then.
-std::vector<Received> WaitForDistinct(const SyslogReceiver& receiver, const std::string& token, size_t count) {
+std::vector<ReceivedFields> WaitForDistinct(const RsyslogReceiver& receiver, const std::string& token, size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + kArrival;
     for (;;) {
-        std::vector<Received> lines = receiver.Lines(token);
+        std::vector<ReceivedFields> lines = receiver.Lines(token);
         if (Distinct(lines, token).size() >= count || std::chrono::steady_clock::now() >= deadline)
             return lines;
         std::this_thread::sleep_for(50ms);
@@ -117,8 +117,7 @@ TEST_F(ClientServiceTest, RecordsFromLoggerArriveInTheConfiguredForm) {
     for (const DeliveryCase& c : kDeliveryCases) {
         SCOPED_TRACE(c.name);
         rs::TempDir receiverDir;
-        SyslogReceiver receiver(receiverDir.Path(), certs_->srvCrt, certs_->srvKey);
-        receiver.Start();
+        RsyslogReceiver receiver(receiverDir.Path(), *certs_, {TlsListener::kCa});
         Enable(SetParams(c.ssl ? receiver.TlsPort() : receiver.PlainPort(), c.protocol, c.ssl, c.format));
 
         const std::string token = std::string("delivery-") + c.protocol + (c.ssl ? "-tls-" : "-") + c.format;
@@ -135,12 +134,12 @@ TEST_F(ClientServiceTest, RecordsFromLoggerArriveInTheConfiguredForm) {
         for (const Sent& s : kSent) {
             ASSERT_EQ(LogToService(s.flags, token + " from " + s.app), "");
         }
-        std::vector<Received> got = receiver.WaitForCount(token, 2, kArrival);
+        std::vector<ReceivedFields> got = receiver.WaitForCount(token, 2, kArrival);
         ASSERT_EQ(got.size(), 2u) << ReadLog();
         for (const Sent& s : kSent) {
             SCOPED_TRACE(s.app);
-            const Received* r = nullptr;
-            for (const Received& g : got) {
+            const ReceivedFields* r = nullptr;
+            for (const ReceivedFields& g : got) {
                 if (g.appName == s.app)
                     r = &g;
             }
@@ -158,7 +157,8 @@ TEST_F(ClientServiceTest, RecordsFromLoggerArriveInTheConfiguredForm) {
 }
 
 TEST_F(ClientServiceTest, DisablingStopsTheServiceAndKeepsWhatIsQueued) {
-    SyslogReceiver receiver(dir_->Path() / "never-started");  // a port nobody listens on
+    // A port nobody listens on.
+    RsyslogReceiver receiver(dir_->Path() / "never-started", nullptr, RsyslogReceiver::Launch::kLater);
     Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
     SocketWriter writer;
     for (int i = 0; i < 20; ++i)
@@ -178,8 +178,7 @@ TEST_F(ClientServiceTest, DisablingStopsTheServiceAndKeepsWhatIsQueued) {
 
 TEST_F(ClientServiceTest, ARestartedReceiverGetsEveryRecord) {
     rs::TempDir receiverDir;
-    SyslogReceiver receiver(receiverDir.Path());
-    receiver.Start();
+    RsyslogReceiver receiver(receiverDir.Path(), nullptr);
     Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
     SocketWriter writer;
     constexpr int kRecords = 3000;
@@ -193,7 +192,7 @@ TEST_F(ClientServiceTest, ARestartedReceiverGetsEveryRecord) {
         if (i % 10 == 0)
             std::this_thread::sleep_for(10ms);
     }
-    std::vector<Received> got = WaitForDistinct(receiver, "restart", kRecords);
+    std::vector<ReceivedFields> got = WaitForDistinct(receiver, "restart", kRecords);
     const std::set<int> distinct = Distinct(got, "restart");
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kRecords)) << ReadLog();
     const Json::Value status = SettledStatus(kRecords, 10s);
@@ -207,8 +206,7 @@ TEST_F(ClientServiceTest, ARestartedReceiverGetsEveryRecord) {
 
 TEST_F(ClientServiceTest, AServiceKilledMidStreamDeliversEveryRecordAtLeastOnce) {
     rs::TempDir receiverDir;
-    SyslogReceiver receiver(receiverDir.Path());
-    receiver.Start();
+    RsyslogReceiver receiver(receiverDir.Path(), nullptr);
     const Json::Value params = SetParams(receiver.PlainPort(), "tcp", false, "ietf");
     Enable(params);
     SocketWriter writer;
@@ -226,7 +224,7 @@ TEST_F(ClientServiceTest, AServiceKilledMidStreamDeliversEveryRecordAtLeastOnce)
             Enable(params);
         }
     }
-    std::vector<Received> got = WaitForDistinct(receiver, "killed", kRecords);
+    std::vector<ReceivedFields> got = WaitForDistinct(receiver, "killed", kRecords);
     const std::set<int> distinct = Distinct(got, "killed");
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kRecords)) << ReadLog();
     const Json::Value status = SettledStatus(0, 10s);
@@ -242,7 +240,7 @@ TEST_F(ClientServiceTest, PastTheDiskCapWhatIsMissingIsWhatIsCounted) {
     job += "arg=--queue-cap\narg=65536\n";
     WriteFile(kClientJobFile, job, 0644);
     rs::TempDir receiverDir;
-    SyslogReceiver receiver(receiverDir.Path());  // not started yet
+    RsyslogReceiver receiver(receiverDir.Path(), nullptr, RsyslogReceiver::Launch::kLater);
     Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
     SocketWriter writer;
     constexpr int kRecords = 3000;  // about 200 KB against a cap of 64 KiB
@@ -263,10 +261,9 @@ TEST_F(ClientServiceTest, PastTheDiskCapWhatIsMissingIsWhatIsCounted) {
 
 TEST_F(ClientServiceTest, ATlsServerOfAnotherCaGetsNothingUntilItsCaIsInstalled) {
     rs::TempDir receiverDir;
-    SyslogReceiver receiver(receiverDir.Path(), certs_->otherCaSrvCrt, certs_->otherCaSrvKey);
-    receiver.Start();
+    RsyslogReceiver receiver(receiverDir.Path(), *certs_, {TlsListener::kOtherCa});
     InstallCa(certs_->caCrt);
-    const Json::Value params = SetParams(receiver.TlsPort(), "tcp", true, "bsd");
+    const Json::Value params = SetParams(receiver.OtherCaPort(), "tcp", true, "bsd");
     Enable(params);
     SocketWriter writer;
     for (int i = 0; i < 10; ++i)

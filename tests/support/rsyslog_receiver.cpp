@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "common/unique_fd.h"
 #include "support/files.h"
@@ -48,28 +49,36 @@ std::string TlsInput(TlsListener which, int port, const TestCerts& certs) {
 
 }  // namespace
 
-RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts* certs) {
+RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts* certs, Launch launch) {
     std::vector<TlsListener> all;
     if (certs)
         all = {TlsListener::kCa, TlsListener::kOtherCa, TlsListener::kOtherName, TlsListener::kClientCert};
-    Start(dir, certs, all);
+    Configure(dir, certs, all);
+    if (launch == Launch::kNow)
+        Start();
 }
 
-RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts& certs, std::initializer_list<TlsListener> tls) {
-    Start(dir, &certs, std::vector<TlsListener>(tls));
+RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts& certs, std::initializer_list<TlsListener> tls,
+                                 Launch launch) {
+    Configure(dir, &certs, std::vector<TlsListener>(tls));
+    if (launch == Launch::kNow)
+        Start();
 }
 
 int RsyslogReceiver::Port(TlsListener which) const { return tlsPorts_[static_cast<int>(which)]; }
 
-void RsyslogReceiver::Start(const fs::path& dir, const TestCerts* certs, const std::vector<TlsListener>& tls) {
+void RsyslogReceiver::Configure(const fs::path& dir, const TestCerts* certs, const std::vector<TlsListener>& tls) {
     if (access("/usr/sbin/rsyslogd", X_OK) != 0)
         throw std::runtime_error("/usr/sbin/rsyslogd is missing: install the packages rsyslog and rsyslog-openssl");
+    dir_ = dir;
     out_ = dir / "out.log";
     fs::path work = dir / "work";
     fs::create_directories(work);
     plain_ = FreePort();
     std::ostringstream conf;
-    conf << "global(workDirectory=" << Q(work);
+    // The client service reads datagrams of up to 64 KiB and forwards them
+    // whole; rsyslog's default of 8 KiB would cut them.
+    conf << "global(workDirectory=" << Q(work) << " maxMessageSize=\"64k\"";
     if (certs) {
         conf << " defaultNetstreamDriverCAFile=" << Q(certs->caCrt)
              << " defaultNetstreamDriverCertFile=" << Q(certs->srvCrt)
@@ -90,20 +99,25 @@ void RsyslogReceiver::Start(const fs::path& dir, const TestCerts* certs, const s
         conf << TlsInput(which, port, *certs);
     }
     conf << "action(type=\"omfile\" file=" << Q(out_) << " template=\"fields\")\n";
-    fs::path confPath = dir / "rsyslog.conf";
-    WriteFile(confPath, conf.str());
+    WriteFile(dir / "rsyslog.conf", conf.str());
+}
 
+void RsyslogReceiver::Start() {
+    if (rsyslogd_.Running())
+        throw std::logic_error("the receiver's rsyslogd runs already");
     // What it says of itself, for when it does not come up.
-    const fs::path said = dir / "rsyslogd.out";
+    const fs::path said = dir_ / "rsyslogd.out";
     const yelt::common::UniqueFd output(::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!output.Valid()) {
         throw std::runtime_error("cannot open " + said.string());
     }
-    const std::vector<std::string> argv{"/usr/sbin/rsyslogd", "-n", "-f",
-                                        confPath.string(),    "-i", (dir / "rsyslogd.pid").string()};
+    const std::vector<std::string> argv{
+        "/usr/sbin/rsyslogd", "-n", "-f", (dir_ / "rsyslog.conf").string(), "-i", (dir_ / "rsyslogd.pid").string()};
     rsyslogd_ = ChildProcess(argv, {-1, output.Get(), output.Get()});
     AwaitReady();
 }
+
+void RsyslogReceiver::Stop() { rsyslogd_ = ChildProcess(); }
 
 // Ready means: every TLS port listens, and a line sent to the plain input
 // over TCP and over UDP has come out at the other end.
@@ -114,8 +128,7 @@ void RsyslogReceiver::AwaitReady() {
     bool tcp = false, udp = false;
     for (;;) {
         if (!rsyslogd_.Running())
-            throw std::runtime_error("rsyslogd ended at its start: see " +
-                                     (out_.parent_path() / "rsyslogd.out").string());
+            throw std::runtime_error("rsyslogd ended at its start: see " + (dir_ / "rsyslogd.out").string());
         bool listening = true;
         for (int port : tlsPorts_)
             if (port != 0 && !TcpPortListens(port))
@@ -125,8 +138,8 @@ void RsyslogReceiver::AwaitReady() {
         if (!udp)
             SendLine(SOCK_DGRAM, plain_, "<13>" + token + "-udp");
         std::this_thread::sleep_for(100ms);
-        tcp = tcp || WaitFor(token + "-tcp", 0ms).has_value();
-        udp = udp || WaitFor(token + "-udp", 0ms).has_value();
+        tcp = tcp || !Lines(token + "-tcp").empty();
+        udp = udp || !Lines(token + "-udp").empty();
         if (listening && tcp && udp)
             return;
         if (std::chrono::steady_clock::now() >= deadline)
@@ -136,24 +149,37 @@ void RsyslogReceiver::AwaitReady() {
 
 std::optional<ReceivedFields> RsyslogReceiver::WaitFor(const std::string& token,
                                                        std::chrono::milliseconds bound) const {
+    std::vector<ReceivedFields> lines = WaitForCount(token, 1, bound);
+    if (lines.empty())
+        return std::nullopt;
+    return std::move(lines.front());
+}
+
+std::vector<ReceivedFields> RsyslogReceiver::Lines(const std::string& token) const {
+    std::vector<ReceivedFields> found;
+    std::ifstream in(out_);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(token) == std::string::npos)
+            continue;
+        ReceivedFields& f = found.emplace_back();
+        std::istringstream fields(line);
+        std::getline(fields, f.host, '|');
+        std::getline(fields, f.appName, '|');
+        std::getline(fields, f.severity, '|');
+        std::getline(fields, f.facility, '|');
+        std::getline(fields, f.msg);
+    }
+    return found;
+}
+
+std::vector<ReceivedFields> RsyslogReceiver::WaitForCount(const std::string& token, size_t count,
+                                                          std::chrono::milliseconds bound) const {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
-        std::ifstream in(out_);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.find(token) == std::string::npos)
-                continue;
-            ReceivedFields f;
-            std::istringstream fields(line);
-            std::getline(fields, f.host, '|');
-            std::getline(fields, f.appName, '|');
-            std::getline(fields, f.severity, '|');
-            std::getline(fields, f.facility, '|');
-            std::getline(fields, f.msg);
-            return f;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
+        std::vector<ReceivedFields> lines = Lines(token);
+        if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline)
+            return lines;
         std::this_thread::sleep_for(20ms);
     }
 }

@@ -1,6 +1,8 @@
 // A real rsyslogd on loopback, started in the foreground with its own
 // configuration and work directory, that writes the fields it parsed from
-// each message as one line: host|app-name|severity|facility|msg.
+// each message as one line: host|app-name|severity|facility|msg. Its ports
+// are chosen once and kept across a stop and a start, so that a test can take
+// the server away and bring it back where a client expects it.
 #pragma once
 
 #include <chrono>
@@ -29,16 +31,21 @@ enum class TlsListener {
 
 class RsyslogReceiver {
 public:
+    // kLater: the ports are chosen and the configuration written, but nobody
+    // listens until Start(), for a server that is away at first.
+    enum class Launch { kNow, kLater };
+
     // A plain TCP and UDP input, and with certs every TLS listener. Throws
     // when rsyslogd does not come up within a bound.
-    RsyslogReceiver(const std::filesystem::path& dir, const TestCerts* certs);
+    RsyslogReceiver(const std::filesystem::path& dir, const TestCerts* certs, Launch launch = Launch::kNow);
     // A plain TCP and UDP input and just the TLS listeners named.
     //
     // rsyslogd 8.2302 now and then loses a listener's place in its event
     // loop after a refused TLS handshake on another listener of the same
     // process, and then leaves every later connection to it unanswered; a
     // receiver with one TLS listener keeps refusals away from the rest.
-    RsyslogReceiver(const std::filesystem::path& dir, const TestCerts& certs, std::initializer_list<TlsListener> tls);
+    RsyslogReceiver(const std::filesystem::path& dir, const TestCerts& certs, std::initializer_list<TlsListener> tls,
+                    Launch launch = Launch::kNow);
 
     int PlainPort() const { return plain_; }  // TCP and UDP
     int Port(TlsListener which) const;        // 0 when it has no such listener
@@ -47,14 +54,25 @@ public:
     int OtherNamePort() const { return Port(TlsListener::kOtherName); }
     int ClientCertPort() const { return Port(TlsListener::kClientCert); }
 
+    // Starts rsyslogd on the receiver's ports, appending to what it wrote
+    // before; throws when it does not come up within a bound.
+    void Start();
+    // SIGTERM and a bounded reap; what arrived so far stays readable.
+    void Stop();
+
     // The first received line whose message contains token, polled until the bound.
     std::optional<ReceivedFields> WaitFor(const std::string& token, std::chrono::milliseconds bound) const;
+    // Every message received so far whose line contains token.
+    std::vector<ReceivedFields> Lines(const std::string& token) const;
+    // Waits until at least count such messages are there; what there is then.
+    std::vector<ReceivedFields> WaitForCount(const std::string& token, size_t count,
+                                             std::chrono::milliseconds bound) const;
 
 private:
-    void Start(const std::filesystem::path& dir, const TestCerts* certs, const std::vector<TlsListener>& tls);
+    void Configure(const std::filesystem::path& dir, const TestCerts* certs, const std::vector<TlsListener>& tls);
     void AwaitReady();
 
-    std::filesystem::path out_;
+    std::filesystem::path dir_, out_;
     int plain_ = 0;
     int tlsPorts_[4] = {0, 0, 0, 0};  // by TlsListener
     ChildProcess rsyslogd_;

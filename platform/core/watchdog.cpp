@@ -4,9 +4,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "core/child_process.h"
 
 namespace yelt::core {
+
+namespace {
+
+std::atomic<int> gRunningThreads{0};
+
+}  // namespace
+
+int Watchdog::RunningThreads() { return gRunningThreads.load(); }
 
 Watchdog::Watchdog(pid_t pid, Clock::time_point deadline) : pid_(pid), deadline_(deadline) {}
 
@@ -23,8 +33,13 @@ std::shared_ptr<Watchdog> Watchdog::Start(pid_t pid, Clock::time_point deadline)
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &saved);
     try {
-        watchdog->thread_ = std::thread([raw = watchdog.get()] { raw->Watch(); });
+        gRunningThreads.fetch_add(1);
+        watchdog->thread_ = std::thread([raw = watchdog.get()] {
+            raw->Watch();
+            gRunningThreads.fetch_sub(1);
+        });
     } catch (...) {
+        gRunningThreads.fetch_sub(1);
         ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         throw;
     }

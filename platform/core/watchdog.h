@@ -25,6 +25,9 @@ public:
     // already been killed.
     bool Stop();
 
+    // How many watch threads are running their code just now, for tests.
+    static int RunningThreads();
+
     Watchdog(pid_t pid, Clock::time_point deadline);
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;

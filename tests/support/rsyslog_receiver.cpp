@@ -23,13 +23,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kStartBound = 10s;
 
-std::string Q(const fs::path& p) { return "\"" + p.string() + "\""; }
-
 std::string TlsInput(int port, const char* authMode, const fs::path& crt, const fs::path& key) {
     std::ostringstream s;
     s << "input(type=\"imtcp\" port=\"" << port << "\" streamDriver.name=\"ossl\" streamDriver.mode=\"1\""
-      << " streamDriver.authMode=\"" << authMode << "\" streamDriver.CertFile=" << Q(crt)
-      << " streamDriver.KeyFile=" << Q(key) << ")\n";
+      << " streamDriver.authMode=\"" << authMode << "\" streamDriver.CertFile=" << QuotedPath(crt)
+      << " streamDriver.KeyFile=" << QuotedPath(key) << ")\n";
     return s.str();
 }
 
@@ -78,11 +76,11 @@ void RsyslogReceiver::Configure(const fs::path& dir, const TestCerts* certs, con
     std::ostringstream conf;
     // The client service reads datagrams of up to 64 KiB and forwards them
     // whole; rsyslog's default of 8 KiB would cut them.
-    conf << "global(workDirectory=" << Q(work) << " maxMessageSize=\"64k\"";
+    conf << "global(workDirectory=" << QuotedPath(work) << " maxMessageSize=\"64k\"";
     if (certs) {
-        conf << " defaultNetstreamDriverCAFile=" << Q(certs->caCrt)
-             << " defaultNetstreamDriverCertFile=" << Q(certs->srvCrt)
-             << " defaultNetstreamDriverKeyFile=" << Q(certs->srvKey);
+        conf << " defaultNetstreamDriverCAFile=" << QuotedPath(certs->caCrt)
+             << " defaultNetstreamDriverCertFile=" << QuotedPath(certs->srvCrt)
+             << " defaultNetstreamDriverKeyFile=" << QuotedPath(certs->srvKey);
     }
     conf << ")\n"
          // A long listen queue (it grows with maxSessions), so that a burst of
@@ -98,7 +96,7 @@ void RsyslogReceiver::Configure(const fs::path& dir, const TestCerts* certs, con
         port = FreePort();
         conf << TlsInput(which, port, *certs);
     }
-    conf << "action(type=\"omfile\" file=" << Q(out_) << " template=\"fields\")\n";
+    conf << "action(type=\"omfile\" file=" << QuotedPath(out_) << " template=\"fields\")\n";
     WriteFile(dir / "rsyslog.conf", conf.str());
 }
 
@@ -156,32 +154,12 @@ std::optional<ReceivedFields> RsyslogReceiver::WaitFor(const std::string& token,
 }
 
 std::vector<ReceivedFields> RsyslogReceiver::Lines(const std::string& token) const {
-    std::vector<ReceivedFields> found;
-    std::ifstream in(out_);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find(token) == std::string::npos)
-            continue;
-        ReceivedFields& f = found.emplace_back();
-        std::istringstream fields(line);
-        std::getline(fields, f.host, '|');
-        std::getline(fields, f.appName, '|');
-        std::getline(fields, f.severity, '|');
-        std::getline(fields, f.facility, '|');
-        std::getline(fields, f.msg);
-    }
-    return found;
+    return ReceivedLines(out_, token);
 }
 
 std::vector<ReceivedFields> RsyslogReceiver::WaitForCount(const std::string& token, size_t count,
                                                           std::chrono::milliseconds bound) const {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        std::vector<ReceivedFields> lines = Lines(token);
-        if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline)
-            return lines;
-        std::this_thread::sleep_for(20ms);
-    }
+    return WaitForReceived(out_, token, count, bound);
 }
 
 }  // namespace orvanel::test

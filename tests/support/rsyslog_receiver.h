@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/received_fields.h"
 #include "support/test_certs.h"
 
 namespace orvanel::test {
-
-struct ReceivedFields {
-    std::string host, appName, severity, facility, msg;
-};
 
 // The TLS listeners a receiver can have, each on its own port.
 enum class TlsListener {

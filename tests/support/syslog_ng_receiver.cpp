@@ -23,8 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kStartBound = 10s;
 
-std::string Q(const fs::path& p) { return "\"" + p.string() + "\""; }
-
 // The directory of the package's plugins, named by the configuration
 // version that this syslog-ng speaks ("3.38").
 fs::path ModuleDir(const fs::path& root) {
@@ -62,11 +60,12 @@ SyslogNgReceiver::SyslogNgReceiver(const fs::path& root, const fs::path& dir, co
          << "    syslog(transport(\"tcp\") ip(\"127.0.0.1\") port(" << tcp_ << "));\n";
     if (!certFile.empty()) {
         tls_ = FreePort();
-        conf << "    syslog(transport(\"tls\") ip(\"127.0.0.1\") port(" << tls_ << ") tls(key-file(" << Q(keyFile)
-             << ") cert-file(" << Q(certFile) << ") peer-verify(optional-untrusted)));\n";
+        conf << "    syslog(transport(\"tls\") ip(\"127.0.0.1\") port(" << tls_ << ") tls(key-file("
+             << QuotedPath(keyFile) << ") cert-file(" << QuotedPath(certFile)
+             << ") peer-verify(optional-untrusted)));\n";
     }
     conf << "};\n"
-         << "destination d_file { file(" << Q(out_)
+         << "destination d_file { file(" << QuotedPath(out_)
          << " template(\"${HOST}|${PROGRAM}|${LEVEL}|${FACILITY}|${MSG}\\n\")); };\n"
          << "log { source(s_net); destination(d_file); };\n";
     const fs::path confPath = dir / "syslog-ng.conf";
@@ -125,35 +124,12 @@ void SyslogNgReceiver::AwaitReady(const fs::path& said) {
 }
 
 std::vector<ReceivedFields> SyslogNgReceiver::Lines(const std::string& token) const {
-    std::vector<ReceivedFields> out;
-    std::ifstream in(out_);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find(token) == std::string::npos) {
-            continue;
-        }
-        ReceivedFields f;
-        std::istringstream fields(line);
-        std::getline(fields, f.host, '|');
-        std::getline(fields, f.appName, '|');
-        std::getline(fields, f.severity, '|');
-        std::getline(fields, f.facility, '|');
-        std::getline(fields, f.msg);
-        out.push_back(f);
-    }
-    return out;
+    return ReceivedLines(out_, token);
 }
 
 std::vector<ReceivedFields> SyslogNgReceiver::WaitForCount(const std::string& token, size_t count,
                                                            std::chrono::milliseconds bound) const {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        std::vector<ReceivedFields> lines = Lines(token);
-        if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) {
-            return lines;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
+    return WaitForReceived(out_, token, count, bound);
 }
 
 }  // namespace orvanel::test

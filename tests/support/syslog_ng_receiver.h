@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "support/rsyslog_receiver.h"  // ReceivedFields: the same fields, read from the same line form
+#include "support/received_fields.h"
 
 namespace orvanel::test {
 

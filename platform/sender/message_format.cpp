@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "sender/syslog_sender.h"
 
@@ -97,6 +99,28 @@ struct LocalTime {
     long offsetMinutes = 0;
 };
 
+// The TZ in force, kept by value; one too long to keep is never Known, so
+// that nothing is taken for it from before.
+struct ZoneName {
+    bool set = false;
+    bool known = true;
+    char text[64] = {};
+
+    static ZoneName Current() {
+        ZoneName z;
+        if (const char* tz = getenv("TZ")) {
+            z.set = true;
+            const size_t n = strlen(tz);
+            z.known = n < sizeof z.text;
+            if (z.known)
+                memcpy(z.text, tz, n);
+        }
+        return z;
+    }
+    bool Known() const { return known; }
+    bool operator==(const ZoneName& o) const { return set == o.set && known == o.known && strcmp(text, o.text) == 0; }
+};
+
 LocalTime Split(const Message& message) {
     auto sinceEpoch = message.time.time_since_epoch();
     auto wholeSeconds = floor<seconds>(sinceEpoch);
@@ -108,7 +132,25 @@ LocalTime Split(const Message& message) {
         time_t shifted = t + out.offsetMinutes * 60;
         gmtime_r(&shifted, &out.tm);
     } else {
-        localtime_r(&t, &out.tm);
+        // localtime reads the zone again on every call; a run of messages
+        // of one second in one zone (TZ), as a queue sends them, needs it
+        // once. Nothing here needs destroying: the library may be unloaded
+        // before the threads that used it end.
+        struct Converted {
+            time_t t = 0;
+            bool valid = false;
+            ZoneName zone;
+            struct tm tm {};
+        };
+        thread_local Converted last;
+        const ZoneName zone = ZoneName::Current();
+        if (!last.valid || last.t != t || !zone.Known() || !(zone == last.zone)) {
+            localtime_r(&t, &last.tm);
+            last.t = t;
+            last.valid = true;
+            last.zone = zone;
+        }
+        out.tm = last.tm;
         out.offsetMinutes = out.tm.tm_gmtoff / 60;
     }
     return out;
@@ -116,15 +158,35 @@ LocalTime Split(const Message& message) {
 
 std::string Pri(const Message& message) { return "<" + std::to_string(message.facility * 8 + message.severity) + ">"; }
 
+// Two digits, or a space and one digit when `pad` is ' '.
+void AppendTwoDigits(std::string& out, int v, char pad) {
+    out += v < 10 ? pad : static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+}
+
 std::string FormatBsd(const Message& message) {
     LocalTime lt = Split(message);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d", kMonths.at(lt.tm.tm_mon), lt.tm.tm_mday, lt.tm.tm_hour,
-                  lt.tm.tm_min, lt.tm.tm_sec);
-    std::string out = Pri(message) + stamp + " " + HeaderField(message.host, kMaxHost) + " " +
-                      HeaderField(message.appName, kMaxBsdTag, true);
-    if (!message.procId.empty())
-        out += "[" + HeaderField(message.procId, kMaxProcId, true) + "]";
+    std::string out;
+    out.reserve(64 + message.host.size() + message.appName.size() + message.procId.size() + message.text.size());
+    out += Pri(message);
+    out += kMonths.at(lt.tm.tm_mon);
+    out += ' ';
+    AppendTwoDigits(out, lt.tm.tm_mday, ' ');
+    out += ' ';
+    AppendTwoDigits(out, lt.tm.tm_hour, '0');
+    out += ':';
+    AppendTwoDigits(out, lt.tm.tm_min, '0');
+    out += ':';
+    AppendTwoDigits(out, lt.tm.tm_sec, '0');
+    out += ' ';
+    out += HeaderField(message.host, kMaxHost);
+    out += ' ';
+    out += HeaderField(message.appName, kMaxBsdTag, true);
+    if (!message.procId.empty()) {
+        out += '[';
+        out += HeaderField(message.procId, kMaxProcId, true);
+        out += ']';
+    }
     out += ": ";
     out += message.text;
     return out;

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,16 +32,29 @@ constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "Ma
 // A header field as printable US-ASCII of at most `max` bytes; '-' when empty
 // (the nil value). Other bytes become '_', so that a field never splits or
 // vanishes.
-std::string HeaderField(std::string_view value, size_t max, bool bsdTag = false) {
-    std::string out;
-    for (unsigned char c : value.substr(0, max)) {
+void AppendHeaderField(std::string& out, std::string_view value, size_t max, bool bsdTag = false) {
+    const std::string_view kept = value.substr(0, max);
+    if (kept.empty()) {
+        out += '-';
+        return;
+    }
+    const size_t start = out.size();
+    out += kept;
+    for (size_t i = start; i < out.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
         bool printable = c >= 33 && c <= 126;
         // In the BSD form ':' and '[' end the tag.
         if (bsdTag && (c == ':' || c == '[' || c == ']'))
             printable = false;
-        out.push_back(printable ? static_cast<char>(c) : '_');
+        if (!printable)
+            out[i] = '_';
     }
-    return out.empty() ? "-" : out;
+}
+
+std::string HeaderField(std::string_view value, size_t max, bool bsdTag = false) {
+    std::string out;
+    AppendHeaderField(out, value, max, bsdTag);
+    return out;
 }
 
 // The length of the valid UTF-8 sequence at text[i], 0 when none starts there.
@@ -156,7 +170,19 @@ LocalTime Split(const Message& message) {
     return out;
 }
 
-std::string Pri(const Message& message) { return "<" + std::to_string(message.facility * 8 + message.severity) + ">"; }
+void AppendPri(std::string& out, const Message& message) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, message.facility * 8 + message.severity).ptr;
+    out += '<';
+    out.append(digits, end);
+    out += '>';
+}
+
+std::string Pri(const Message& message) {
+    std::string out;
+    AppendPri(out, message);
+    return out;
+}
 
 // Two digits, or a space and one digit when `pad` is ' '.
 void AppendTwoDigits(std::string& out, int v, char pad) {
@@ -168,7 +194,7 @@ std::string FormatBsd(const Message& message) {
     LocalTime lt = Split(message);
     std::string out;
     out.reserve(64 + message.host.size() + message.appName.size() + message.procId.size() + message.text.size());
-    out += Pri(message);
+    AppendPri(out, message);
     out += kMonths.at(lt.tm.tm_mon);
     out += ' ';
     AppendTwoDigits(out, lt.tm.tm_mday, ' ');
@@ -179,12 +205,12 @@ std::string FormatBsd(const Message& message) {
     out += ':';
     AppendTwoDigits(out, lt.tm.tm_sec, '0');
     out += ' ';
-    out += HeaderField(message.host, kMaxHost);
+    AppendHeaderField(out, message.host, kMaxHost);
     out += ' ';
-    out += HeaderField(message.appName, kMaxBsdTag, true);
+    AppendHeaderField(out, message.appName, kMaxBsdTag, true);
     if (!message.procId.empty()) {
         out += '[';
-        out += HeaderField(message.procId, kMaxProcId, true);
+        AppendHeaderField(out, message.procId, kMaxProcId, true);
         out += ']';
     }
     out += ": ";

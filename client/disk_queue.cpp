@@ -27,13 +27,27 @@ static_assert(sizeof(RecordHeader) == 16);
 
 constexpr std::uint32_t kMaxRecordBytes = 16u << 20;
 constexpr const char* kSegmentSuffix = ".seg";
+constexpr size_t kKeptReadBuffer = 1u << 20;
 
 // FNV-1a over the time and the bytes: a torn or unwritten tail (zeros after
 // a power loss) does not pass for a record.
 std::uint32_t Check(std::int64_t micros, std::string_view bytes) {
     std::uint32_t h = 2166136261u;
+    // Eight bytes a round: the same value with fewer loop steps, as every
+    // record is checked when it is written.
     auto mix = [&h](const unsigned char* p, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            h = (h ^ p[i]) * 16777619u;
+            h = (h ^ p[i + 1]) * 16777619u;
+            h = (h ^ p[i + 2]) * 16777619u;
+            h = (h ^ p[i + 3]) * 16777619u;
+            h = (h ^ p[i + 4]) * 16777619u;
+            h = (h ^ p[i + 5]) * 16777619u;
+            h = (h ^ p[i + 6]) * 16777619u;
+            h = (h ^ p[i + 7]) * 16777619u;
+        }
+        for (; i < n; ++i) {
             h = (h ^ p[i]) * 16777619u;
         }
     };
@@ -48,16 +62,20 @@ void Encode(const IncomingRecord& r, std::string* out) {
     out->append(r.bytes);
 }
 
+enum class Verify { kCheck, kTrusted };
+
 // Decodes the record at data[pos]; its full size, or 0 when there is no
-// whole valid record there.
-size_t Decode(std::string_view data, size_t pos, RecordHeader* h, std::string_view* bytes) {
+// whole valid record there. kTrusted skips the check value, for what was
+// checked when the queue was opened or written by this run.
+size_t Decode(std::string_view data, size_t pos, RecordHeader* h, std::string_view* bytes,
+              Verify verify = Verify::kCheck) {
     if (data.size() - pos < sizeof(RecordHeader))
         return 0;
     std::memcpy(h, data.data() + pos, sizeof *h);
     if (h->length > kMaxRecordBytes || data.size() - pos - sizeof *h < h->length)
         return 0;
     *bytes = data.substr(pos + sizeof *h, h->length);
-    if (Check(h->receivedMicros, *bytes) != h->check)
+    if (verify == Verify::kCheck && Check(h->receivedMicros, *bytes) != h->check)
         return 0;
     return sizeof *h + h->length;
 }
@@ -370,30 +388,42 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
         if (!readFd_.Valid())
             return;
     }
-    std::string data(static_cast<size_t>(std::min<std::uint64_t>(available, std::max<size_t>(maxBytes, 64 * 1024))),
-                     '\0');
-    ssize_t n;
-    do {
-        n = ::pread(readFd_.Get(), data.data(), data.size(), static_cast<off_t>(cursor->offset));
-    } while (n < 0 && errno == EINTR);
+    // The buffer is kept from batch to batch and only grows, so that it is
+    // not cleared for every batch.
+    std::string& buffer = readBuffer_;
+    auto readAt = [&](size_t want) -> ssize_t {
+        if (buffer.size() < want)
+            buffer.resize(want);
+        ssize_t got;
+        do {
+            got = ::pread(readFd_.Get(), buffer.data(), want, static_cast<off_t>(cursor->offset));
+        } while (got < 0 && errno == EINTR);
+        return got;
+    };
+    const ssize_t n =
+        readAt(static_cast<size_t>(std::min<std::uint64_t>(available, std::max<size_t>(maxBytes, 64 * 1024))));
     if (n <= 0)
         return;
-    data.resize(static_cast<size_t>(n));
+    std::string_view data(buffer.data(), static_cast<size_t>(n));
     size_t pos = 0, taken = 0, bytesOut = 0;
     RecordHeader h;
     std::string_view bytes;
     while (taken < maxRecords && bytesOut < maxBytes) {
-        size_t size = Decode(data, pos, &h, &bytes);
+        // Every record below the segment's end was checked when the queue
+        // was opened (a torn tail is cut off there) or written whole by
+        // this run.
+        size_t size = Decode(data, pos, &h, &bytes, Verify::kTrusted);
         if (size == 0) {
             // One record larger than what was read: read it whole.
             if (taken == 0 && data.size() - pos >= sizeof(RecordHeader)) {
                 std::memcpy(&h, data.data() + pos, sizeof h);
                 if (h.length <= kMaxRecordBytes && sizeof h + h.length <= available &&
                     sizeof h + h.length > data.size()) {
-                    data.resize(sizeof h + h.length);
-                    ssize_t m = ::pread(readFd_.Get(), data.data(), data.size(), static_cast<off_t>(cursor->offset));
-                    if (m == static_cast<ssize_t>(data.size()))
+                    const size_t whole = sizeof h + h.length;
+                    if (readAt(whole) == static_cast<ssize_t>(whole)) {
+                        data = std::string_view(buffer.data(), whole);
                         continue;
+                    }
                 }
             }
             break;
@@ -405,6 +435,9 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
         bytesOut += size;
         ++taken;
     }
+    // A buffer grown for one large record is not kept.
+    if (buffer.size() > kKeptReadBuffer)
+        std::string().swap(buffer);
 }
 
 bool DiskQueue::WaitForData(const QueuePosition& cursor, std::chrono::milliseconds bound) {

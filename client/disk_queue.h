@@ -135,6 +135,7 @@ private:
     // The reader's open segment, so that each batch costs one read.
     std::uint64_t readSegment_ = UINT64_MAX;
     common::UniqueFd readFd_;
+    std::string readBuffer_;
 };
 
 }  // namespace orvanel::client

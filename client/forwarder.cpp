@@ -6,6 +6,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <charconv>
+
 #include "ack_tracker.h"
 #include "backoff.h"
 #include "common/log_escape.h"
@@ -182,7 +184,8 @@ void Forwarder::Run() {
             const std::string text = yelt::sender::FormatMessage(config_.format, m);
             if (stream) {
                 const std::size_t before = frames.size();
-                frames += std::to_string(text.size());
+                char length[24];
+                frames.append(length, std::to_chars(length, length + sizeof length, text.size()).ptr);
                 frames += ' ';
                 frames += text;
                 tracker.Written(r.position, frames.size() - before);

@@ -109,16 +109,17 @@ struct Receiver {
 int DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::string& host, Counters& counters,
                 DiskQueue& queue, std::vector<IncomingRecord>& pending) {
     pending.clear();
+    const bool passAll = config.filter.PassesEverything();
     for (int round = 0; round < 64; ++round) {
         const int n = ::recvmmsg(fd, rx.headers, kBatch, MSG_DONTWAIT, nullptr);
         if (n <= 0)
             break;
         const std::int64_t micros = NowMicros();
         const auto received = std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
+        counters.received += static_cast<std::uint64_t>(n);
         for (int i = 0; i < n; ++i) {
             std::string_view bytes(static_cast<const char*>(rx.iov[i].iov_base), rx.headers[i].msg_len);
-            ++counters.received;
-            if (!config.filter.Passes(ParseRecord(bytes, received, host))) {
+            if (!passAll && !config.filter.Passes(ParseRecord(bytes, received, host))) {
                 ++counters.filteredOut;
                 continue;
             }

@@ -17,6 +17,8 @@ struct RecordFilter {
     std::vector<std::string> applications;
 
     bool Passes(const yelt::sender::Message& record) const;
+    // True when no record is held back, so that none need be parsed for it.
+    bool PassesEverything() const { return severities.all() && applications.empty(); }
 };
 
 }  // namespace orvanel::client

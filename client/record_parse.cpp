@@ -1,5 +1,6 @@
 #include "record_parse.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 
@@ -65,6 +66,54 @@ int MonthIndex(std::string_view m) {
     return -1;
 }
 
+// The seconds of a BSD stamp, in the local zone, in the year that puts it
+// nearest before the present; -1 when mktime cannot place it.
+std::time_t PlaceBsdStamp(std::time_t now, int month, int day, int hour, int minute, int second) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    auto place = [&](int year) {
+        std::tm t{};
+        t.tm_year = year;
+        t.tm_mon = month;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        t.tm_sec = second;
+        t.tm_isdst = -1;
+        return mktime(&t);
+    };
+    std::time_t when = place(local.tm_year);
+    // A record stamped more than a day ahead is from the end of last year.
+    if (when > now + 86400)
+        when = place(local.tm_year - 1);
+    return when;
+}
+
+// Records come in bursts that share their stamp, and localtime and mktime
+// (each reading the zone again) cost more than the rest of a parse: the
+// last stamp placed is kept for as long as the present second and the zone
+// (TZ) last.
+std::time_t BsdSeconds(int month, int day, int hour, int minute, int second) {
+    struct Placed {
+        std::time_t now = -1;
+        int key = -1;
+        std::optional<std::string> zone;
+        std::time_t when = -1;
+    };
+    thread_local Placed last;
+    const std::time_t now = std::time(nullptr);
+    const int key = (((month * 32 + day) * 24 + hour) * 60 + minute) * 61 + second;
+    const char* zone = std::getenv("TZ");
+    const bool sameZone = zone ? last.zone && *last.zone == zone : !last.zone;
+    if (now != last.now || key != last.key || !sameZone) {
+        last.now = now;
+        last.key = key;
+        last.zone = zone ? std::optional<std::string>(zone) : std::nullopt;
+        last.when = PlaceBsdStamp(now, month, day, hour, minute, second);
+    }
+    return last.when;
+}
+
 // "Mmm dd hh:mm:ss" (the day space-padded or not) in the local zone, of the
 // year that puts it nearest before the present: RFC 3164 has no year.
 std::optional<Clock::time_point> ReadBsdTime(std::string_view s, size_t* used) {
@@ -99,30 +148,7 @@ std::optional<Clock::time_point> ReadBsdTime(std::string_view s, size_t* used) {
         return std::nullopt;
     *used = p + 8;
 
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::tm t{};
-    t.tm_year = local.tm_year;
-    t.tm_mon = month;
-    t.tm_mday = day;
-    t.tm_hour = *h;
-    t.tm_min = *mi;
-    t.tm_sec = *sec;
-    t.tm_isdst = -1;
-    std::time_t when = mktime(&t);
-    // A record stamped more than a day ahead is from the end of last year.
-    if (when > now + 86400) {
-        std::tm last{};
-        last.tm_year = local.tm_year - 1;
-        last.tm_mon = month;
-        last.tm_mday = day;
-        last.tm_hour = *h;
-        last.tm_min = *mi;
-        last.tm_sec = *sec;
-        last.tm_isdst = -1;
-        when = mktime(&last);
-    }
+    const std::time_t when = BsdSeconds(month, day, *h, *mi, *sec);
     if (when == static_cast<std::time_t>(-1))
         return std::nullopt;
     return Clock::from_time_t(when);

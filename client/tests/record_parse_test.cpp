@@ -1,7 +1,12 @@
 // The records that programs write to the socket, read into their fields.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
 
 #include "record_parse.h"
 
@@ -85,6 +90,47 @@ TEST(RecordParse, ABsdTimeIsReadInTheLocalZone) {
     EXPECT_EQ(tm.tm_hour, 9);
     EXPECT_EQ(tm.tm_min, 5);
     EXPECT_EQ(tm.tm_sec, 7);
+}
+
+// Records read one after another, in the zone (TZ) in force at each: the
+// stamps differ in one field or the zone changes between two of them.
+TEST(RecordParse, EachBsdTimeIsReadInTheZoneInForce) {
+    struct Case {
+        const char* zone;
+        std::string_view bytes;
+        int month, day, hour, minute, second;  // UTC
+    };
+    constexpr Case kZoneCases[] = {
+        {"UTC0", "<13>Dec  2 09:05:07 app: x", 11, 2, 9, 5, 7},
+        {"XST-02:30", "<13>Dec  2 09:05:07 app: x", 11, 2, 6, 35, 7},
+        {"XST-02:30", "<13>Dec  2 09:05:08 app: x", 11, 2, 6, 35, 8},
+        {"XST-02:30", "<13>Dec  2 09:06:08 app: x", 11, 2, 6, 36, 8},
+        {"XST-02:30", "<13>Mar 15 23:59:59 app: x", 2, 15, 21, 29, 59},
+        {"UTC0", "<13>Mar 15 23:59:59 app: x", 2, 15, 23, 59, 59},
+        {"UTC0", "<13>Mar 16 23:59:59 app: x", 2, 16, 23, 59, 59},
+        {"YST+05", "<13>Mar 16 23:59:59 app: x", 2, 17, 4, 59, 59},
+    };
+    const char* old = std::getenv("TZ");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    for (const Case& c : kZoneCases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::string(c.bytes));
+        setenv("TZ", c.zone, 1);
+        tzset();
+        const std::time_t t = system_clock::to_time_t(ParseRecord(c.bytes, kReceived, "local").time);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        EXPECT_EQ(tm.tm_mon, c.month);
+        EXPECT_EQ(tm.tm_mday, c.day);
+        EXPECT_EQ(tm.tm_hour, c.hour);
+        EXPECT_EQ(tm.tm_min, c.minute);
+        EXPECT_EQ(tm.tm_sec, c.second);
+    }
+    if (saved) {
+        setenv("TZ", saved->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 TEST(RecordParse, NoDatagramCrashesTheParser) {

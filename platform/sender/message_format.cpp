@@ -4,7 +4,10 @@
 #include <time.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "sender/syslog_sender.h"
 
@@ -29,16 +32,29 @@ constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "Ma
 // A header field as printable US-ASCII of at most `max` bytes; '-' when empty
 // (the nil value). Other bytes become '_', so that a field never splits or
 // vanishes.
-std::string HeaderField(std::string_view value, size_t max, bool bsdTag = false) {
-    std::string out;
-    for (unsigned char c : value.substr(0, max)) {
+void AppendHeaderField(std::string& out, std::string_view value, size_t max, bool bsdTag = false) {
+    const std::string_view kept = value.substr(0, max);
+    if (kept.empty()) {
+        out += '-';
+        return;
+    }
+    const size_t start = out.size();
+    out += kept;
+    for (size_t i = start; i < out.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
         bool printable = c >= 33 && c <= 126;
         // In the BSD form ':' and '[' end the tag.
         if (bsdTag && (c == ':' || c == '[' || c == ']'))
             printable = false;
-        out.push_back(printable ? static_cast<char>(c) : '_');
+        if (!printable)
+            out[i] = '_';
     }
-    return out.empty() ? "-" : out;
+}
+
+std::string HeaderField(std::string_view value, size_t max, bool bsdTag = false) {
+    std::string out;
+    AppendHeaderField(out, value, max, bsdTag);
+    return out;
 }
 
 // The length of the valid UTF-8 sequence at text[i], 0 when none starts there.
@@ -97,6 +113,28 @@ struct LocalTime {
     long offsetMinutes = 0;
 };
 
+// The TZ in force, kept by value; one too long to keep is never Known, so
+// that nothing is taken for it from before.
+struct ZoneName {
+    bool set = false;
+    bool known = true;
+    char text[64] = {};
+
+    static ZoneName Current() {
+        ZoneName z;
+        if (const char* tz = getenv("TZ")) {
+            z.set = true;
+            const size_t n = strlen(tz);
+            z.known = n < sizeof z.text;
+            if (z.known)
+                memcpy(z.text, tz, n);
+        }
+        return z;
+    }
+    bool Known() const { return known; }
+    bool operator==(const ZoneName& o) const { return set == o.set && known == o.known && strcmp(text, o.text) == 0; }
+};
+
 LocalTime Split(const Message& message) {
     auto sinceEpoch = message.time.time_since_epoch();
     auto wholeSeconds = floor<seconds>(sinceEpoch);
@@ -108,23 +146,73 @@ LocalTime Split(const Message& message) {
         time_t shifted = t + out.offsetMinutes * 60;
         gmtime_r(&shifted, &out.tm);
     } else {
-        localtime_r(&t, &out.tm);
+        // localtime reads the zone again on every call; a run of messages
+        // of one second in one zone (TZ), as a queue sends them, needs it
+        // once. Nothing here needs destroying: the library may be unloaded
+        // before the threads that used it end.
+        struct Converted {
+            time_t t = 0;
+            bool valid = false;
+            ZoneName zone;
+            struct tm tm {};
+        };
+        thread_local Converted last;
+        const ZoneName zone = ZoneName::Current();
+        if (!last.valid || last.t != t || !zone.Known() || !(zone == last.zone)) {
+            localtime_r(&t, &last.tm);
+            last.t = t;
+            last.valid = true;
+            last.zone = zone;
+        }
+        out.tm = last.tm;
         out.offsetMinutes = out.tm.tm_gmtoff / 60;
     }
     return out;
 }
 
-std::string Pri(const Message& message) { return "<" + std::to_string(message.facility * 8 + message.severity) + ">"; }
+void AppendPri(std::string& out, const Message& message) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, message.facility * 8 + message.severity).ptr;
+    out += '<';
+    out.append(digits, end);
+    out += '>';
+}
+
+std::string Pri(const Message& message) {
+    std::string out;
+    AppendPri(out, message);
+    return out;
+}
+
+// Two digits, or a space and one digit when `pad` is ' '.
+void AppendTwoDigits(std::string& out, int v, char pad) {
+    out += v < 10 ? pad : static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+}
 
 std::string FormatBsd(const Message& message) {
     LocalTime lt = Split(message);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d", kMonths.at(lt.tm.tm_mon), lt.tm.tm_mday, lt.tm.tm_hour,
-                  lt.tm.tm_min, lt.tm.tm_sec);
-    std::string out = Pri(message) + stamp + " " + HeaderField(message.host, kMaxHost) + " " +
-                      HeaderField(message.appName, kMaxBsdTag, true);
-    if (!message.procId.empty())
-        out += "[" + HeaderField(message.procId, kMaxProcId, true) + "]";
+    std::string out;
+    out.reserve(64 + message.host.size() + message.appName.size() + message.procId.size() + message.text.size());
+    AppendPri(out, message);
+    out += kMonths.at(lt.tm.tm_mon);
+    out += ' ';
+    AppendTwoDigits(out, lt.tm.tm_mday, ' ');
+    out += ' ';
+    AppendTwoDigits(out, lt.tm.tm_hour, '0');
+    out += ':';
+    AppendTwoDigits(out, lt.tm.tm_min, '0');
+    out += ':';
+    AppendTwoDigits(out, lt.tm.tm_sec, '0');
+    out += ' ';
+    AppendHeaderField(out, message.host, kMaxHost);
+    out += ' ';
+    AppendHeaderField(out, message.appName, kMaxBsdTag, true);
+    if (!message.procId.empty()) {
+        out += '[';
+        AppendHeaderField(out, message.procId, kMaxProcId, true);
+        out += ']';
+    }
     out += ": ";
     out += message.text;
     return out;

@@ -159,6 +159,39 @@ TEST(FormatMessage, LocalZoneWhenNoOffsetGiven) {
     tzset();
 }
 
+// Messages formatted one after another, each in the zone (TZ) in force at
+// its call: the time or the zone changes between two of them.
+TEST(FormatMessage, EachBsdTimeIsWrittenInTheZoneInForce) {
+    struct Case {
+        const char* zone;
+        system_clock::time_point time;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"UTC0", time_point_cast<system_clock::duration>(kDec2), "<13>Dec  2 09:05:07 nas1 Orvanel[42]: hello"},
+        {"XST-02:30", time_point_cast<system_clock::duration>(kDec2), "<13>Dec  2 11:35:07 nas1 Orvanel[42]: hello"},
+        {"XST-02:30", time_point_cast<system_clock::duration>(kDec2 + 1s),
+         "<13>Dec  2 11:35:08 nas1 Orvanel[42]: hello"},
+        {"YST+05", time_point_cast<system_clock::duration>(kDec2 + 1s), "<13>Dec  2 04:05:08 nas1 Orvanel[42]: hello"},
+        {"UTC0", time_point_cast<system_clock::duration>(kDec22), "<13>Dec 22 09:05:07 nas1 Orvanel[42]: hello"},
+    };
+    const char* old = getenv("TZ");
+    std::string saved = old ? old : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        setenv("TZ", c.zone, 1);
+        tzset();
+        Message m = Base(c.time);
+        m.utcOffset.reset();
+        EXPECT_EQ(FormatMessage(Format::kBsd, m), c.expected);
+    }
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 TEST(FrameOctetCounted, LengthInBytes) {
     struct Case {
         std::string message, expected;

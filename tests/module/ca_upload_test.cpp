@@ -46,8 +46,6 @@ std::unique_ptr<Pki> gPki;
 // into place.
 const std::string kTemp = std::string(kClientKeysDir) + ".ca.crt.tmp";
 
-Calls CallsSeen() { return fake::calls(); }
-
 // The names in the certificate directory.
 std::set<std::string> KeyFiles() {
     std::set<std::string> names;
@@ -141,7 +139,7 @@ TEST_F(CAUploadTest, InstallsTheCertificateAndItsHashLink) {
 
     EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess);
     EXPECT_TRUE(answer.data.isNull());
-    EXPECT_EQ(CallsSeen(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    EXPECT_EQ(fake::calls(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
     EXPECT_TRUE(LogTexts().empty());
     ExpectInstalled(gPki->caPem);
     EXPECT_EQ(ReadFile(source), gPki->caPem);
@@ -155,7 +153,7 @@ TEST_F(CAUploadTest, SecondUploadOfTheSameCertificateReplacesTheLink) {
     const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
 
     EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess);
-    EXPECT_EQ(CallsSeen(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    EXPECT_EQ(fake::calls(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
     ExpectInstalled(gPki->caPem);
     EXPECT_EQ(std::distance(fs::directory_iterator(kClientKeysDir), fs::directory_iterator()), 2);
 }
@@ -176,7 +174,7 @@ TEST_F(CAUploadTest, ByteOrderMarkIsStrippedFromTheUploadBeforeTheCopy) {
     const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
 
     EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess);
-    EXPECT_EQ(CallsSeen(), SuccessCalls(source, "\\xef\\xbb\\xbf-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    EXPECT_EQ(fake::calls(), SuccessCalls(source, "\\xef\\xbb\\xbf-----BEGIN CERTIFICATE-----\\n", gPki->hash));
     EXPECT_EQ(ReadFile(source), gPki->caPem);
     ExpectInstalled(gPki->caPem);
 }
@@ -190,7 +188,7 @@ TEST_F(CAUploadTest, SourceThatLooksLikeAnOptionIsCopied) {
     fs::current_path(before);
 
     EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess) << ::testing::PrintToString(LogTexts());
-    EXPECT_EQ(CallsSeen(), SuccessCalls("-n", "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    EXPECT_EQ(fake::calls(), SuccessCalls("-n", "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
     ExpectInstalled(gPki->caPem);
 }
 
@@ -398,7 +396,7 @@ TEST_P(CAUploadStepFailureTest, EachFailingStepKeepsWhatWasDone) {
     EXPECT_TRUE(answer.data.isNull());
     EXPECT_EQ(LogTexts(), c.log(source));
     const Calls expectedTail = c.lastCalls(source);
-    const Calls calls = CallsSeen();
+    const Calls calls = fake::calls();
     ASSERT_GE(calls.size(), expectedTail.size());
     EXPECT_EQ(Calls(calls.end() - static_cast<long>(expectedTail.size()), calls.end()), expectedTail);
     EXPECT_EQ(ReadFile(kClientCA), c.copied ? gPki->caPem : "old\n");
@@ -496,7 +494,7 @@ TEST_P(CAUploadPlantedLinkTest, WhatStandsInTheWayIsReplaced) {
     const Answer answer = RunHandler(kApiClientCA, "upload", Request(source));
 
     EXPECT_EQ(answer.state, YELT::APIResponse::State::kSuccess) << ::testing::PrintToString(LogTexts());
-    EXPECT_EQ(CallsSeen(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
+    EXPECT_EQ(fake::calls(), SuccessCalls(source, "-----BEGIN CERTIFICATE-----\\n", gPki->hash));
     if (c.target != nullptr && c.targetContent != nullptr) {
         EXPECT_EQ(ReadFile(c.target), c.targetContent);
     } else if (c.target != nullptr) {

@@ -1,0 +1,44 @@
+// The web API server's password: kept only as a salted, slow hash in one
+// file of the package's configuration, never as its text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanel::host {
+
+// PBKDF2 with HMAC-SHA-256; a guess costs this many rounds of the hash.
+inline constexpr int kPasswordIterations = 600000;
+
+// service/conf/webapi.password under the package root.
+std::string PasswordFilePath(const std::string& packageRoot);
+
+// The stored form of a password, one line without its end:
+// "pbkdf2-sha256$ITERATIONS$SALT$HASH", salt (16 random bytes) and hash
+// (32 bytes) in base64. The iterations are kept in the line so that a later
+// raise still verifies the hashes stored before it.
+std::string HashPassword(std::string_view password, int iterations = kPasswordIterations);
+
+// Whether the password matches the stored form. Compares in constant time;
+// a stored form that does not parse matches nothing.
+bool VerifyPassword(std::string_view stored, std::string_view password);
+
+// A new random password for a first start: 20 letters and digits from the
+// system's random source.
+std::string RandomPassword();
+
+// Reads the stored form; nullopt when the file is absent. Throws
+// std::runtime_error when it exists but cannot be read or does not parse.
+std::optional<std::string> LoadPasswordHash(const std::string& path);
+
+// Replaces the file atomically with the stored form, mode 0600. Throws
+// std::runtime_error with the reason when it cannot.
+void SavePasswordHash(const std::string& path, const std::string& stored);
+
+// The password text of a --password-file: its first line, without the line
+// end; a file that is empty, larger than 4 KiB or holds a NUL is refused
+// (std::runtime_error).
+std::string ReadPasswordFile(const std::string& path);
+
+}  // namespace orvanel::host

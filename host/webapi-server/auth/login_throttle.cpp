@@ -43,9 +43,9 @@ void LoginThrottle::Failed(const std::string& address) {
     auto it = addresses_.find(address);
     if (it == addresses_.end()) {
         if (!addresses_.empty() && addresses_.size() >= limits_.maxAddresses) {
-            const auto idlest = std::min_element(addresses_.begin(), addresses_.end(), [](const auto& a, const auto& b) {
-                return a.second.lastSeen < b.second.lastSeen;
-            });
+            const auto idlest =
+                std::min_element(addresses_.begin(), addresses_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.lastSeen < b.second.lastSeen; });
             addresses_.erase(idlest);
         }
         it = addresses_.emplace(address, Entry{0, now, now}).first;

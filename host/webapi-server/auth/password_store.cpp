@@ -37,9 +37,9 @@ struct StoredForm {
 
 std::string EncodeBase64(std::string_view bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<int>(bytes.size()));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(written));
     return text;
 }
@@ -52,9 +52,9 @@ std::optional<std::string> DecodeBase64(std::string_view text, std::size_t size)
         return std::nullopt;
     }
     std::string bytes(text.size() / 4 * 3, '\0');
-    const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                        reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
+    const int decoded =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (decoded < 0 || static_cast<std::size_t>(decoded) < size) {
         return std::nullopt;
     }
@@ -88,7 +88,8 @@ std::optional<StoredForm> ParseStored(std::string_view stored) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dollar = stored.find('$', start);
-        fields.push_back(stored.substr(start, dollar == std::string_view::npos ? std::string_view::npos : dollar - start));
+        fields.push_back(
+            stored.substr(start, dollar == std::string_view::npos ? std::string_view::npos : dollar - start));
         if (dollar == std::string_view::npos || fields.size() > 4) {
             break;
         }
@@ -214,9 +215,8 @@ void SavePasswordHash(const std::string& path, const std::string& stored) {
         throw std::runtime_error("cannot save the password hash " + path + ": not a stored password form");
     }
     // Mode 0600 whatever an earlier file had: only the server reads it.
-    const yelt::common::ReplaceResult result =
-        yelt::common::ReplaceFile(path, stored + "\n", yelt::common::ReplaceMode{0600, std::nullopt,
-                                                                                 yelt::common::KeepExisting::kNothing});
+    const yelt::common::ReplaceResult result = yelt::common::ReplaceFile(
+        path, stored + "\n", yelt::common::ReplaceMode{0600, std::nullopt, yelt::common::KeepExisting::kNothing});
     // A new file in place whose directory could not be synced is the
     // password in force; only its surviving a power cut is in doubt.
     if (!result.InPlace()) {

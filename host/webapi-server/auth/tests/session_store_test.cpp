@@ -23,9 +23,7 @@ struct ManualClock {
     }
 };
 
-bool IsLowerHex(const std::string& text) {
-    return text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
+bool IsLowerHex(const std::string& text) { return text.find_first_not_of("0123456789abcdef") == std::string::npos; }
 
 TEST(SessionStoreTest, ASessionHasRandomHexSecrets) {
     ManualClock clock;

@@ -253,10 +253,13 @@ TEST_F(PasswordFileTest, ThePasswordIsTheFirstLineOfItsFile) {
     }
 }
 
-TEST_F(PasswordFileTest, APasswordFileThatIsNotThereIsRefused) {
+TEST_F(PasswordFileTest, APasswordFileThatIsNotAFileIsRefused) {
     EXPECT_THROW(ReadPasswordFile(Path("absent")), std::runtime_error);
     stdfs::create_directories(Path("a directory"));
     EXPECT_THROW(ReadPasswordFile(Path("a directory")), std::runtime_error);
+    // Refused at once, not waited on until a writer comes.
+    ASSERT_EQ(::mkfifo(Path("a pipe").c_str(), 0600), 0) << std::strerror(errno);
+    EXPECT_THROW(ReadPasswordFile(Path("a pipe")), std::runtime_error);
 }
 
 }  // namespace

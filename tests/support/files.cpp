@@ -27,11 +27,17 @@ std::optional<std::string> TryReadFile(const fs::path& path) {
     if (!in) {
         return std::nullopt;
     }
-    std::string content(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-    if (in.bad()) {
+    // libstdc++ throws out of a failed read(2) whatever the stream's
+    // exception mask says.
+    try {
+        std::string content(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+        if (in.bad()) {
+            return std::nullopt;
+        }
+        return content;
+    } catch (const std::ios_base::failure&) {
         return std::nullopt;
     }
-    return content;
 }
 
 void WriteFile(const fs::path& path, std::string_view content, mode_t mode) {

@@ -120,8 +120,8 @@ Server::Server(ServerConfig config)
             page->content = std::move(file.content);
             // The content lives as long as the response: the library sends it
             // from here on every request, copying nothing.
-            page->response = MHD_create_response_from_buffer(
-                page->content.size(), page->content.data(), MHD_RESPMEM_PERSISTENT);
+            page->response =
+                MHD_create_response_from_buffer(page->content.size(), page->content.data(), MHD_RESPMEM_PERSISTENT);
             if (page->response == nullptr) {
                 throw std::runtime_error("cannot make the answer of " + path);
             }
@@ -172,7 +172,8 @@ void Server::Start() {
     MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::OnRequest, this, MHD_OPTION_ARRAY,
                                           options.data(), MHD_OPTION_END);
     if (daemon == nullptr) {
-        throw std::runtime_error("cannot listen on " + config_.listen.host + " (address in use, or not this machine's)");
+        throw std::runtime_error("cannot listen on " + config_.listen.host +
+                                 " (address in use, or not this machine's)");
     }
     daemon_.reset(daemon);
 }
@@ -213,8 +214,8 @@ void Server::Stop() {
     PrepareUploadDirectory(config_.uploadDirectory);
 }
 
-MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                             const char*, const char* uploadData, size_t* uploadDataSize, void** state) {
+MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                             const char* uploadData, size_t* uploadDataSize, void** state) {
     auto* server = static_cast<Server*>(cls);
     auto* exchange = static_cast<Exchange*>(*state);
     if (exchange == nullptr) {
@@ -279,7 +280,8 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const c
             return Answer(connection, exchange, reply);
         }
         if (length && *length > kJsonMaxBytes) {
-            return Answer(connection, exchange, ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
+            return Answer(connection, exchange,
+                          ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
         }
         return MHD_YES;
     }
@@ -301,7 +303,8 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const c
     if (path == kLogoutPath) {
         exchange.route = Route::kLogout;
         if (length && *length > kJsonMaxBytes) {
-            return Answer(connection, exchange, ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
+            return Answer(connection, exchange,
+                          ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
         }
         return MHD_YES;
     }
@@ -333,7 +336,8 @@ MHD_Result Server::BeginCall(MHD_Connection* connection, Exchange& exchange, con
     if (media == MediaType::kMultipart) {
         exchange.bodyKind = BodyKind::kMultipart;
         if (length && *length > kMultipartMaxBytes) {
-            return Answer(connection, exchange, ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the upload is larger than 1 MiB"));
+            return Answer(connection, exchange,
+                          ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the upload is larger than 1 MiB"));
         }
         exchange.postProcessor.reset(MHD_create_post_processor(connection, 64 * 1024, &Server::OnPostData, &exchange));
         if (!exchange.postProcessor) {
@@ -344,13 +348,14 @@ MHD_Result Server::BeginCall(MHD_Connection* connection, Exchange& exchange, con
     if (media == MediaType::kJson || (media == MediaType::kNone && (!length || *length == 0))) {
         exchange.bodyKind = BodyKind::kJson;
         if (length && *length > kJsonMaxBytes) {
-            return Answer(connection, exchange, ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
+            return Answer(connection, exchange,
+                          ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
         }
         return MHD_YES;
     }
-    return Answer(connection, exchange,
-                  ErrorReply(MHD_HTTP_UNSUPPORTED_MEDIA_TYPE,
-                             "the body must be application/json or multipart/form-data"));
+    return Answer(
+        connection, exchange,
+        ErrorReply(MHD_HTTP_UNSUPPORTED_MEDIA_TYPE, "the body must be application/json or multipart/form-data"));
 }
 
 MHD_Result Server::TakeBody(Exchange& exchange, const char* data, size_t size) {
@@ -385,8 +390,8 @@ MHD_Result Server::TakeBody(Exchange& exchange, const char* data, size_t size) {
     return MHD_YES;
 }
 
-MHD_Result Server::OnPostData(void* cls, MHD_ValueKind, const char* key, const char* filename, const char*,
-                              const char*, const char* data, uint64_t offset, size_t size) {
+MHD_Result Server::OnPostData(void* cls, MHD_ValueKind, const char* key, const char* filename, const char*, const char*,
+                              const char* data, uint64_t offset, size_t size) {
     auto& exchange = *static_cast<Exchange*>(cls);
     auto refuse = [&exchange](unsigned status, const std::string& reason) {
         exchange.refusal = ErrorReply(status, reason);
@@ -403,7 +408,8 @@ MHD_Result Server::OnPostData(void* cls, MHD_ValueKind, const char* key, const c
         const std::string param = name + "_tmp";
         if (offset == 0) {
             if (exchange.fields.isMember(param) || exchange.fields.isMember(name)) {
-                return refuse(MHD_HTTP_BAD_REQUEST, "the form field " + yelt::common::EscapeForLog(name) + " is given twice");
+                return refuse(MHD_HTTP_BAD_REQUEST,
+                              "the form field " + yelt::common::EscapeForLog(name) + " is given twice");
             }
             if (exchange.uploads.size() >= kMaxUploads) {
                 return refuse(MHD_HTTP_CONTENT_TOO_LARGE, "more than 8 files in one upload");
@@ -423,7 +429,8 @@ MHD_Result Server::OnPostData(void* cls, MHD_ValueKind, const char* key, const c
         const int error = exchange.currentUpload->Append(std::string_view(data, size));
         if (error == EFBIG) {
             exchange.currentUpload->Remove();
-            return refuse(MHD_HTTP_CONTENT_TOO_LARGE, "the file " + yelt::common::EscapeForLog(name) + " is larger than 1 MiB");
+            return refuse(MHD_HTTP_CONTENT_TOO_LARGE,
+                          "the file " + yelt::common::EscapeForLog(name) + " is larger than 1 MiB");
         }
         if (error != 0) {
             exchange.currentUpload->Remove();
@@ -433,7 +440,8 @@ MHD_Result Server::OnPostData(void* cls, MHD_ValueKind, const char* key, const c
     }
     exchange.currentUpload = nullptr;
     if (EndsWithTmp(name)) {
-        return refuse(MHD_HTTP_BAD_REQUEST, "the parameter " + yelt::common::EscapeForLog(name) + " is the server's to set");
+        return refuse(MHD_HTTP_BAD_REQUEST,
+                      "the parameter " + yelt::common::EscapeForLog(name) + " is the server's to set");
     }
     exchange.fieldBytes += size;
     if (exchange.fieldBytes > kFieldsMaxBytes) {
@@ -441,7 +449,8 @@ MHD_Result Server::OnPostData(void* cls, MHD_ValueKind, const char* key, const c
     }
     if (offset == 0) {
         if (exchange.fields.isMember(name)) {
-            return refuse(MHD_HTTP_BAD_REQUEST, "the form field " + yelt::common::EscapeForLog(name) + " is given twice");
+            return refuse(MHD_HTTP_BAD_REQUEST,
+                          "the form field " + yelt::common::EscapeForLog(name) + " is given twice");
         }
         exchange.fields[name] = std::string(data, size);
     } else {
@@ -502,7 +511,8 @@ MHD_Result Server::FinishLogin(MHD_Connection* connection, Exchange& exchange) {
     }
     const Json::Value& params = std::get<Json::Value>(parsed);
     if (!params.isMember("password") || !params["password"].isString()) {
-        return Answer(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the body must hold \"password\" as a text"));
+        return Answer(connection, exchange,
+                      ErrorReply(MHD_HTTP_BAD_REQUEST, "the body must hold \"password\" as a text"));
     }
     std::string password = params["password"].asString();
     std::string address = exchange.clientAddress;
@@ -532,8 +542,8 @@ MHD_Result Server::FinishLogout(MHD_Connection* connection, Exchange& exchange) 
 }
 
 std::string Server::SessionCookie(const std::string& value, long maxAge) const {
-    std::string cookie = std::string(kCookieName) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
-                         std::to_string(maxAge);
+    std::string cookie = std::string(kCookieName) + "=" + value +
+                         "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(maxAge);
     if (config_.tls) {
         cookie += "; Secure";
     }
@@ -568,8 +578,8 @@ MHD_Result Server::FinishCall(MHD_Connection* connection, Exchange& exchange) {
         for (const std::string& name : exchange.fields.getMemberNames()) {
             if (EndsWithTmp(name)) {
                 return Answer(connection, exchange,
-                              ErrorReply(MHD_HTTP_BAD_REQUEST,
-                                         "the parameter " + yelt::common::EscapeForLog(name) + " is the server's to set"));
+                              ErrorReply(MHD_HTTP_BAD_REQUEST, "the parameter " + yelt::common::EscapeForLog(name) +
+                                                                   " is the server's to set"));
             }
         }
     }
@@ -589,21 +599,21 @@ Reply Server::Call(Exchange& exchange) {
     } catch (const host::HostError& e) {
         LogServerProblem(e.what());
         const bool busy = e.code() == host::HostErrorCode::kPackageBusy;
-        reply = ErrorReply(MHD_HTTP_SERVICE_UNAVAILABLE,
-                           busy ? "another call held the package's lock for all of the wait"
-                                : "the package's lock cannot be taken",
-                           host::ToInt(e.code()));
+        reply = ErrorReply(
+            MHD_HTTP_SERVICE_UNAVAILABLE,
+            busy ? "another call held the package's lock for all of the wait" : "the package's lock cannot be taken",
+            host::ToInt(e.code()));
     } catch (const std::exception& e) {
         LogServerProblem(e.what());
-        reply = ErrorReply(MHD_HTTP_INTERNAL_SERVER_ERROR, "the call failed in the server", host::ToInt(host::HostErrorCode::kInternal));
+        reply = ErrorReply(MHD_HTTP_INTERNAL_SERVER_ERROR, "the call failed in the server",
+                           host::ToInt(host::HostErrorCode::kInternal));
     }
     // The files are the call's alone: gone before the answer leaves.
     exchange.uploads.clear();
     return reply;
 }
 
-MHD_Result Server::Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool,
-                         std::function<Reply()> job) {
+MHD_Result Server::Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool, std::function<Reply()> job) {
     Exchange* waiting = &exchange;
     exchange.suspended = true;
     ++suspended_;

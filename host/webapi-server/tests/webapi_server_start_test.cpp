@@ -30,8 +30,8 @@ TEST_F(StartTest, AFirstStartMakesAPasswordAndShowsItOnce) {
         ASSERT_TRUE(line);
         password = line->substr(line->rfind(' ') + 1);
         EXPECT_EQ(password.size(), 20u);
-        EXPECT_EQ(first.Lines().front(), "webapi-server: listening on http://127.0.0.1:" +
-                                             std::to_string(first.Port()) + "/");
+        EXPECT_EQ(first.Lines().front(),
+                  "webapi-server: listening on http://127.0.0.1:" + std::to_string(first.Port()) + "/");
         EXPECT_NO_THROW(LogIn(first.Port(), password));
         EXPECT_EQ(first.Stop(), std::optional<int>(0));
     }
@@ -68,8 +68,8 @@ TEST_F(StartTest, GivenCertificateServesHttpsOnlyWithSecureCookies) {
     fs::create_directories(certs);
     const TestCerts made = MakeTestCerts(certs);
     std::vector<std::string> args = Base();
-    args.insert(args.end(), {"--password-file", kPasswordFile.string(), "--tls-cert", made.srvCrt.string(),
-                             "--tls-key", made.srvKey.string()});
+    args.insert(args.end(), {"--password-file", kPasswordFile.string(), "--tls-cert", made.srvCrt.string(), "--tls-key",
+                             made.srvKey.string()});
     ServerProcess server(args);
     EXPECT_TRUE(server.Tls());
     HttpRequest login;

@@ -25,9 +25,8 @@ public:
         params["release"] = release_.string();
         HttpRequest request;
         request.path = "/webapi/Test.Server/1/block";
-        request.headers = {{"Content-Type", "application/json"},
-                           {"Cookie", session.cookie},
-                           {"X-CSRF-Token", session.csrfToken}};
+        request.headers = {
+            {"Content-Type", "application/json"}, {"Cookie", session.cookie}, {"X-CSRF-Token", session.csrfToken}};
         request.body = Json::writeString(Json::StreamWriterBuilder(), params);
         connection_.Write(RequestText(request));
     }
@@ -96,8 +95,15 @@ TEST_F(ThreadsTest, AWritingCallHoldsThePackagesLockAgainstOtherProcesses) {
     HeldCall held(Port(), session_, "held");
     ASSERT_TRUE(held.AwaitStarted());
     MethodResult busy = [] {
-        const std::vector<std::string> argv{kWebapiCall.string(), "--module", ORVANEL_SERVER_TEST_MODULE,
-                                            "--lock-wait", "0", kTestApi, "1", "echo", "{}"};
+        const std::vector<std::string> argv{kWebapiCall.string(),
+                                            "--module",
+                                            ORVANEL_SERVER_TEST_MODULE,
+                                            "--lock-wait",
+                                            "0",
+                                            kTestApi,
+                                            "1",
+                                            "echo",
+                                            "{}"};
         MethodResult result;
         result.run = RunProgram(argv);
         return result;
@@ -123,14 +129,18 @@ const MalformedCase kMalformedCases[] = {
          }
          return text + "\r\n";
      }},
-    {"bad_length", [] { return std::string("POST /webapi/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: zz\r\n\r\n"); }},
+    {"bad_length",
+     [] { return std::string("POST /webapi/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: zz\r\n\r\n"); }},
     {"length_and_chunks",
      [] {
          return std::string(
              "POST /webapi/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
              "0\r\n\r\n");
      }},
-    {"bad_chunk", [] { return std::string("POST /webapi/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"); }},
+    {"bad_chunk",
+     [] {
+         return std::string("POST /webapi/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+     }},
     {"endless_chunked_json",
      [] {
          std::string text =

@@ -22,7 +22,7 @@
 #include "orvanel_host/params.h"
 #include "request_text.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 namespace {
 
@@ -252,7 +252,7 @@ void Server::OnCompleted(void*, MHD_Connection*, void** state, MHD_RequestTermin
               std::chrono::duration_cast<std::chrono::microseconds>(elapsed));
 }
 
-MHD_Result Server::Answer(MHD_Connection* connection, Exchange& exchange, const Reply& reply) {
+MHD_Result Server::Respond(MHD_Connection* connection, Exchange& exchange, const Reply& reply) {
     exchange.route = Route::kAnswered;
     exchange.status = reply.status;
     return QueueReply(connection, reply);
@@ -268,7 +268,7 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const c
     if (exchange.method != MHD_HTTP_METHOD_POST) {
         Reply reply = ErrorReply(MHD_HTTP_METHOD_NOT_ALLOWED, "the web API takes POST only");
         reply.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "POST");
-        return Answer(connection, exchange, reply);
+        return Respond(connection, exchange, reply);
     }
     const std::optional<std::uint64_t> length = ContentLength(connection);
     if (path == kLoginPath) {
@@ -277,11 +277,11 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const c
         if (wait.count() > 0) {
             Reply reply = ErrorReply(MHD_HTTP_TOO_MANY_REQUESTS, "too many failed logins: try again later");
             reply.headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER, std::to_string((wait.count() + 999) / 1000));
-            return Answer(connection, exchange, reply);
+            return Respond(connection, exchange, reply);
         }
         if (length && *length > kJsonMaxBytes) {
-            return Answer(connection, exchange,
-                          ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
+            return Respond(connection, exchange,
+                           ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
         }
         return MHD_YES;
     }
@@ -293,18 +293,18 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const c
         session = sessions_.Touch(cookie);
     }
     if (!session) {
-        return Answer(connection, exchange, ErrorReply(MHD_HTTP_UNAUTHORIZED, "not signed in, or the session ended"));
+        return Respond(connection, exchange, ErrorReply(MHD_HTTP_UNAUTHORIZED, "not signed in, or the session ended"));
     }
     const char* token = Header(connection, "X-CSRF-Token");
     if (token == nullptr || !host::CsrfTokenMatches(*session, token)) {
-        return Answer(connection, exchange, ErrorReply(MHD_HTTP_FORBIDDEN, "missing or wrong X-CSRF-Token"));
+        return Respond(connection, exchange, ErrorReply(MHD_HTTP_FORBIDDEN, "missing or wrong X-CSRF-Token"));
     }
     exchange.sessionId = session->id;
     if (path == kLogoutPath) {
         exchange.route = Route::kLogout;
         if (length && *length > kJsonMaxBytes) {
-            return Answer(connection, exchange,
-                          ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
+            return Respond(connection, exchange,
+                           ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
         }
         return MHD_YES;
     }
@@ -321,9 +321,9 @@ MHD_Result Server::BeginCall(MHD_Connection* connection, Exchange& exchange, con
         }
     }
     if (!call) {
-        return Answer(connection, exchange,
-                      ErrorReply(MHD_HTTP_NOT_FOUND, "no such API, version or method",
-                                 host::ToInt(host::HostErrorCode::kNoSuchMethod)));
+        return Respond(connection, exchange,
+                       ErrorReply(MHD_HTTP_NOT_FOUND, "no such API, version or method",
+                                  host::ToInt(host::HostErrorCode::kNoSuchMethod)));
     }
     exchange.route = Route::kCall;
     exchange.api = call->api;
@@ -336,24 +336,25 @@ MHD_Result Server::BeginCall(MHD_Connection* connection, Exchange& exchange, con
     if (media == MediaType::kMultipart) {
         exchange.bodyKind = BodyKind::kMultipart;
         if (length && *length > kMultipartMaxBytes) {
-            return Answer(connection, exchange,
-                          ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the upload is larger than 1 MiB"));
+            return Respond(connection, exchange,
+                           ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the upload is larger than 1 MiB"));
         }
         exchange.postProcessor.reset(MHD_create_post_processor(connection, 64 * 1024, &Server::OnPostData, &exchange));
         if (!exchange.postProcessor) {
-            return Answer(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the multipart body has no boundary"));
+            return Respond(connection, exchange,
+                           ErrorReply(MHD_HTTP_BAD_REQUEST, "the multipart body has no boundary"));
         }
         return MHD_YES;
     }
     if (media == MediaType::kJson || (media == MediaType::kNone && (!length || *length == 0))) {
         exchange.bodyKind = BodyKind::kJson;
         if (length && *length > kJsonMaxBytes) {
-            return Answer(connection, exchange,
-                          ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
+            return Respond(connection, exchange,
+                           ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
         }
         return MHD_YES;
     }
-    return Answer(
+    return Respond(
         connection, exchange,
         ErrorReply(MHD_HTTP_UNSUPPORTED_MEDIA_TYPE, "the body must be application/json or multipart/form-data"));
 }
@@ -465,7 +466,7 @@ MHD_Result Server::Finish(MHD_Connection* connection, Exchange& exchange) {
         const Reply reply = std::move(*exchange.reply);
         exchange.reply.reset();
         --suspended_;
-        return Answer(connection, exchange, reply);
+        return Respond(connection, exchange, reply);
     }
     if (exchange.suspended) {
         return MHD_YES;
@@ -490,11 +491,11 @@ MHD_Result Server::ServePage(MHD_Connection* connection, Exchange& exchange, con
     if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD) {
         Reply reply = ErrorReply(MHD_HTTP_METHOD_NOT_ALLOWED, "the page takes GET and HEAD only");
         reply.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-        return Answer(connection, exchange, reply);
+        return Respond(connection, exchange, reply);
     }
     auto it = page_.find(PagePath(url));
     if (it == page_.end()) {
-        return Answer(connection, exchange, ErrorReply(MHD_HTTP_NOT_FOUND, "no such page"));
+        return Respond(connection, exchange, ErrorReply(MHD_HTTP_NOT_FOUND, "no such page"));
     }
     exchange.route = Route::kAnswered;
     exchange.status = MHD_HTTP_OK;
@@ -503,16 +504,16 @@ MHD_Result Server::ServePage(MHD_Connection* connection, Exchange& exchange, con
 
 MHD_Result Server::FinishLogin(MHD_Connection* connection, Exchange& exchange) {
     if (exchange.refusal) {
-        return Answer(connection, exchange, *exchange.refusal);
+        return Respond(connection, exchange, *exchange.refusal);
     }
     auto parsed = host::ParseParams(exchange.body);
     if (auto* bad = std::get_if<host::ParamsError>(&parsed)) {
-        return Answer(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the body " + bad->problem));
+        return Respond(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the body " + bad->problem));
     }
     const Json::Value& params = std::get<Json::Value>(parsed);
     if (!params.isMember("password") || !params["password"].isString()) {
-        return Answer(connection, exchange,
-                      ErrorReply(MHD_HTTP_BAD_REQUEST, "the body must hold \"password\" as a text"));
+        return Respond(connection, exchange,
+                       ErrorReply(MHD_HTTP_BAD_REQUEST, "the body must hold \"password\" as a text"));
     }
     std::string password = params["password"].asString();
     std::string address = exchange.clientAddress;
@@ -538,7 +539,7 @@ MHD_Result Server::FinishLogout(MHD_Connection* connection, Exchange& exchange) 
     sessions_.End(exchange.sessionId);
     Reply reply = SuccessReply(Json::Value());
     reply.headers.emplace_back(MHD_HTTP_HEADER_SET_COOKIE, SessionCookie("", 0));
-    return Answer(connection, exchange, reply);
+    return Respond(connection, exchange, reply);
 }
 
 std::string Server::SessionCookie(const std::string& value, long maxAge) const {
@@ -562,7 +563,7 @@ MHD_Result Server::FinishCall(MHD_Connection* connection, Exchange& exchange) {
     }
     if (exchange.refusal) {
         exchange.uploads.clear();
-        return Answer(connection, exchange, *exchange.refusal);
+        return Respond(connection, exchange, *exchange.refusal);
     }
     if (exchange.bodyKind == BodyKind::kJson) {
         if (exchange.body.empty()) {
@@ -570,16 +571,16 @@ MHD_Result Server::FinishCall(MHD_Connection* connection, Exchange& exchange) {
         } else {
             auto parsed = host::ParseParams(exchange.body);
             if (auto* bad = std::get_if<host::ParamsError>(&parsed)) {
-                return Answer(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the body " + bad->problem));
+                return Respond(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the body " + bad->problem));
             }
             exchange.fields = std::get<Json::Value>(std::move(parsed));
         }
         exchange.body.clear();
         for (const std::string& name : exchange.fields.getMemberNames()) {
             if (EndsWithTmp(name)) {
-                return Answer(connection, exchange,
-                              ErrorReply(MHD_HTTP_BAD_REQUEST, "the parameter " + yelt::common::EscapeForLog(name) +
-                                                                   " is the server's to set"));
+                return Respond(connection, exchange,
+                               ErrorReply(MHD_HTTP_BAD_REQUEST, "the parameter " + yelt::common::EscapeForLog(name) +
+                                                                    " is the server's to set"));
             }
         }
     }
@@ -639,4 +640,4 @@ MHD_Result Server::Defer(MHD_Connection* connection, Exchange& exchange, WorkerP
     return MHD_YES;
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -25,7 +25,7 @@
 #include "server_config.h"
 #include "worker_pool.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 struct Exchange;
 struct Reply;
@@ -75,7 +75,7 @@ private:
     MHD_Result FinishLogout(MHD_Connection* connection, Exchange& exchange);
     MHD_Result FinishCall(MHD_Connection* connection, Exchange& exchange);
     MHD_Result ServePage(MHD_Connection* connection, Exchange& exchange, const char* url);
-    MHD_Result Answer(MHD_Connection* connection, Exchange& exchange, const Reply& reply);
+    MHD_Result Respond(MHD_Connection* connection, Exchange& exchange, const Reply& reply);
     // Runs job on pool while the connection waits; a full queue is 503.
     MHD_Result Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool, std::function<Reply()> job);
     Reply Call(Exchange& exchange);
@@ -95,4 +95,4 @@ private:
     std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
 };
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -13,7 +13,7 @@
 #include "orvanel_auth/password_store.h"
 #include "platform/ylibc.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::optional<TlsMaterial> ChooseTls(const Options& options, const ListenAddress
     return TlsMaterial{ReadPem(cert), ReadPem(key)};
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -28,14 +28,14 @@ public:
     InProcessServer() {
         fs::remove_all(kRoot);
         WriteFile(kRoot / "page/index.html", "<p>page</p>");
-        server::ServerConfig config;
+        host::ServerConfig config;
         config.noListenSocket = true;
         config.modules = {ORVANEL_SERVER_TEST_MODULE};
         config.packageRoot = (kRoot / "package").string();
         config.uploadDirectory = (kRoot / "uploads").string();
         config.pageDirectory = (kRoot / "page").string();
         config.passwordHash = host::HashPassword(kSecret, kFewIterations);
-        server_ = std::make_unique<server::Server>(std::move(config));
+        server_ = std::make_unique<host::Server>(std::move(config));
         server_->Start();
     }
 
@@ -67,7 +67,7 @@ public:
     void Stop() { server_->Stop(); }
 
 private:
-    std::unique_ptr<server::Server> server_;
+    std::unique_ptr<host::Server> server_;
 };
 
 std::string Get(const std::string& target, const std::string& extra = "") {

@@ -228,10 +228,14 @@ async function startReceiver(dir, certs) {
 }
 
 async function startServer(outDir, passwordFile) {
+    const program = path.join(kPackageRoot, "bin/webapi-server");
+    if (!fs.existsSync(program)) {
+        throw new Error("the installed package has no " + program);
+    }
     const port = await freePort();
     const child = new Child(
         "webapi-server",
-        [path.join(kPackageRoot, "bin/webapi-server"), "--listen", "127.0.0.1:" + port, "--password-file", passwordFile],
+        [program, "--listen", "127.0.0.1:" + port, "--password-file", passwordFile],
         path.join(outDir, "webapi-server.log")
     );
     const base = "http://127.0.0.1:" + port;
@@ -438,21 +442,25 @@ async function main() {
               slot: "port-error", text: /^Port refused: it must lie between 0 and 65535\.$/ },
             { what: "TLS before a CA certificate is installed", action: "save", change: { ssl: true },
               slot: "ssl-error", text: /^TLS refused: no CA certificate is installed/ },
+            { what: "a port that is no number, in a test", action: "test", change: { port: "" },
+              slot: "port-error", text: /^Port refused: enter a whole number\.$/ },
             { what: "a server name that does not resolve", action: "test",
               change: { server: "no-such-host.invalid", serverType: "fqdn" },
               slot: "test-result", text: /^The test message was not sent/ },
         ];
+        const kSummaries = { save: ["save-result", "Nothing was saved: "], test: ["test-result", "No test message was sent: "] };
         for (const c of kRefusals) {
             await fill(page, c.change);
-            await page.click(c.action === "save" ? "#save" : "#test");
+            await page.click("#" + c.action);
             const slot = page.locator("#" + c.slot);
             await slot.filter({ hasText: c.text }).waitFor();
             if (c.slot.endsWith("-error")) {
                 const field = c.slot.replace(/-error$/, "");
                 assert.equal(await page.getAttribute("#" + field, "aria-invalid"), "true", c.what);
                 assert.equal(await page.evaluate(() => document.activeElement.id), field, c.what + ": focus");
-                const summary = await resultOf(page, "save-result");
-                assert.ok(!summary.ok && summary.text.startsWith("Nothing was changed"), c.what + ": " + summary.text);
+                const [resultId, prefix] = kSummaries[c.action];
+                const summary = await resultOf(page, resultId);
+                assert.ok(!summary.ok && summary.text.startsWith(prefix), c.what + ": " + summary.text);
             }
             await page.reload();
             await loggedInForm(page);

@@ -386,6 +386,12 @@
         return true;
     }
 
+    // What the result line says when a control carries the reason.
+    const kRefusedSummary = {
+        set: "Nothing was saved: ",
+        test: "No test message was sent: ",
+    };
+
     // Shows a failed answer: by the control it names, else on the action's
     // result line. An ended session goes back to the login.
     function showFailure(result, action, resultId) {
@@ -399,7 +405,8 @@
         }
         const described = describeCode(result.code, result.data, action);
         if (described.field && showFieldError(described.field, described.text)) {
-            setText(resultId, "Nothing was changed: " + kFieldLabels[described.field] + " was refused (see above).", "bad");
+            const summary = kRefusedSummary[action] || "Refused: ";
+            setText(resultId, summary + kFieldLabels[described.field] + " was refused (see above).", "bad");
             return;
         }
         setText(resultId, described.text, "bad");
@@ -440,10 +447,12 @@
         const tcp = settings.protocol === "tcp";
         $("protocol-tcp").checked = tcp;
         $("protocol-udp").checked = !tcp;
-        $("ssl").checked = tcp && settings.ssl === true;
+        const ssl = $("ssl");
+        ssl.checked = tcp && settings.ssl === true;
+        ssl.disabled = !tcp;
+        ssl.dataset.wanted = "";
         $("format-ietf").checked = settings.format === "ietf";
         $("format-bsd").checked = settings.format !== "ietf";
-        syncTls();
 
         const levelText = typeof settings.level_filter === "string" ? settings.level_filter : "";
         const levels = parseLevelFilter(levelText);

@@ -122,7 +122,7 @@ class Child {
     constructor(name, argv, logFile) {
         this.name = name;
         this.logFile = logFile;
-        const out = fs.openSync(logFile, "a");
+        const out = fs.openSync(logFile, "w");
         this.proc = childProcess.spawn(argv[0], argv.slice(1), { stdio: ["ignore", out, out] });
         fs.closeSync(out);
         this.exited = new Promise((resolve) => this.proc.once("exit", (code, signal) => resolve({ code, signal })));
@@ -169,7 +169,10 @@ function makeCerts(dir) {
         "-out", srv.crt, "-days", "30", "-extfile", ext]);
     const notCert = path.join(dir, "notes.txt");
     fs.writeFileSync(notCert, "these are my notes, not a certificate\n");
-    return { ca, srv, notCert };
+    // A PEM certificate's first line, and then more than the server takes.
+    const bigFile = path.join(dir, "big.crt");
+    fs.writeFileSync(bigFile, "-----BEGIN CERTIFICATE-----\n" + "A".repeat(2 * 1024 * 1024) + "\n");
+    return { ca, srv, notCert, bigFile };
 }
 
 // rsyslogd as the remote server: plain TCP and UDP on one port, TLS with the
@@ -371,7 +374,8 @@ async function main() {
         page.on("pageerror", (error) => pageErrors.push(String(error)));
 
         // Log in with the keyboard alone: the password field has the focus.
-        await page.goto(server.base + "/");
+        const served = await page.goto(server.base + "/");
+        assert.match(served.headers()["content-security-policy"] || "", /default-src 'self'/);
         await page.locator("#login-section").waitFor({ state: "visible" });
         await page.keyboard.type("not the password");
         await page.keyboard.press("Enter");
@@ -470,10 +474,17 @@ async function main() {
 
         // The CA certificate: a file that is none is refused, the test's CA
         // is installed, and Test over TLS then verifies the receiver with it.
-        await page.setInputFiles("#upload_crt", certs.notCert);
-        await page.click("#upload");
-        const refusedUpload = await resultOf(page, "upload-result");
-        assert.ok(!refusedUpload.ok && /not a CA certificate/.test(refusedUpload.text), refusedUpload.text);
+        const kBadUploads = [
+            { what: "a file that is no certificate", file: certs.notCert, text: /^The file was refused: it is not a CA certificate/ },
+            { what: "a file over 1 MiB", file: certs.bigFile, text: /^The request is larger than the server accepts/ },
+        ];
+        for (const c of kBadUploads) {
+            await page.setInputFiles("#upload_crt", c.file);
+            await page.click("#upload");
+            const refused = await resultOf(page, "upload-result");
+            assert.ok(!refused.ok && c.text.test(refused.text), c.what + ": " + refused.text);
+        }
+        assert.equal(fs.existsSync(path.join(kConfDir, "client_keys/ca.crt")), false, "a refused upload installed a file");
         await page.setInputFiles("#upload_crt", certs.ca.crt);
         await page.click("#upload");
         const uploaded = await resultOf(page, "upload-result");
@@ -488,7 +499,7 @@ async function main() {
         const tlsTest = await resultOf(page, "test-result");
         assert.ok(tlsTest.ok, "Test over TLS: " + tlsTest.text);
         await waitUntil("the test message over TLS", () => receiver.lines(kTestMessage).length > before);
-        ok("a file that is no certificate is refused; the test's CA is installed and verifies the receiver over TLS");
+        ok("a file that is no certificate and one too large are refused; the test's CA is installed and verifies the receiver over TLS");
 
         const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
         assert.equal(download.suggestedFilename(), "ca.crt");

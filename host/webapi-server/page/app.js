@@ -239,8 +239,14 @@
                 return "The server refused the request's method." + why;
             case 413:
                 return "The request is larger than the server accepts (at most 1 MiB)." + why;
+            case 415:
+                return "The server does not take the request's kind of body." + why;
             case 429:
                 return "Too many requests." + retryText(result.retryAfter) + why;
+            case 500:
+                return "The call failed inside the server (its log has the details)." + why;
+            case 503:
+                return "The server is busy." + retryText(result.retryAfter) + why;
             default:
                 return "The server answered with status " + result.status + "." + why;
         }

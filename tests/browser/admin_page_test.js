@@ -3,8 +3,8 @@
 // syslog server. Runs inside the tests' sandbox (a private /var/packages).
 //
 // node admin_page_test.js --cmake CMAKE --build-dir BUILD --out-dir DIR
-// Leaves admin-page.png (the filled form) and admin-page-360.png (phone
-// width) in DIR, with the server's and rsyslogd's output.
+// Leaves admin-page.png (the filled form), admin-page-refused.png (a refused
+// port), admin-page-360.png (phone width) and the server's output in DIR.
 "use strict";
 
 const assert = require("node:assert/strict");
@@ -443,7 +443,8 @@ async function main() {
             { what: "a port that is no number", action: "save", change: { port: "5x14" },
               slot: "port-error", text: /^Port refused: enter a whole number\.$/ },
             { what: "a port above 65535", action: "save", change: { port: "70000" },
-              slot: "port-error", text: /^Port refused: it must lie between 0 and 65535\.$/ },
+              slot: "port-error", text: /^Port refused: it must lie between 0 and 65535\.$/,
+              screenshot: "admin-page-refused.png" },
             { what: "TLS before a CA certificate is installed", action: "save", change: { ssl: true },
               slot: "ssl-error", text: /^TLS refused: no CA certificate is installed/ },
             { what: "a port that is no number, in a test", action: "test", change: { port: "" },
@@ -465,6 +466,9 @@ async function main() {
                 const [resultId, prefix] = kSummaries[c.action];
                 const summary = await resultOf(page, resultId);
                 assert.ok(!summary.ok && summary.text.startsWith(prefix), c.what + ": " + summary.text);
+            }
+            if (c.screenshot) {
+                await page.screenshot({ path: path.join(outDir, c.screenshot), fullPage: true });
             }
             await page.reload();
             await loggedInForm(page);

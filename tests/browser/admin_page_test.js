@@ -133,16 +133,16 @@ class Child {
         return this.proc.exitCode === null && this.proc.signalCode === null;
     }
 
+    // How it ended: {code, signal}; null when it outlived SIGKILL's bound.
     async stop() {
-        if (!this.running()) {
-            return;
+        if (this.running()) {
+            this.proc.kill("SIGTERM");
+            const done = await Promise.race([this.exited, sleep(10000).then(() => null)]);
+            if (done === null) {
+                this.proc.kill("SIGKILL");
+            }
         }
-        this.proc.kill("SIGTERM");
-        const done = await Promise.race([this.exited, sleep(10000).then(() => null)]);
-        if (done === null) {
-            this.proc.kill("SIGKILL");
-            await Promise.race([this.exited, sleep(5000)]);
-        }
+        return Promise.race([this.exited, sleep(5000).then(() => null)]);
     }
 
     tail() {
@@ -554,6 +554,12 @@ async function main() {
         ok("no script error and no Content-Security-Policy violation in the page");
         await browser.close();
         browser = null;
+
+        // A clean stop, and under the sanitizers no report of theirs.
+        const stopped = await server.child.stop();
+        assert.deepEqual(stopped, { code: 0, signal: null }, "webapi-server's end on SIGTERM:\n" + server.child.tail());
+        assert.doesNotMatch(fs.readFileSync(server.child.logFile, "utf8"), /Sanitizer/);
+        ok("webapi-server stops on SIGTERM with status 0");
     } catch (error) {
         console.log("not ok " + ++step + " - " + (error && error.stack ? error.stack : error));
         for (const child of children) {

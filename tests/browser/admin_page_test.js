@@ -503,7 +503,11 @@ async function main() {
         const tlsTest = await resultOf(page, "test-result");
         assert.ok(tlsTest.ok, "Test over TLS: " + tlsTest.text);
         await waitUntil("the test message over TLS", () => receiver.lines(kTestMessage).length > before);
-        ok("a file that is no certificate and one too large are refused; the test's CA is installed and verifies the receiver over TLS");
+        await page.click("#save");
+        const tlsSaved = await resultOf(page, "save-result");
+        assert.ok(tlsSaved.ok, "Save with TLS: " + tlsSaved.text);
+        await page.locator("#service-state", { hasText: "over TLS" }).waitFor();
+        ok("a file that is no certificate and one too large are refused; the test's CA is installed, verifies the receiver over TLS and is saved with it");
 
         const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
         assert.equal(download.suggestedFilename(), "ca.crt");
@@ -533,6 +537,10 @@ async function main() {
 
         // Logout ends the session: the page asks for the password again and
         // the old token opens nothing.
+        // Left with TLS unticked and then on UDP, for the next login to fill
+        // anew.
+        await page.uncheck("#ssl");
+        await page.check("#protocol-udp");
         const oldToken = await page.evaluate(() => sessionStorage.getItem("orvanel.csrf"));
         await page.click("#logout");
         await page.locator("#login-section").waitFor({ state: "visible" });
@@ -546,9 +554,19 @@ async function main() {
             oldToken
         );
         assert.equal(status, 401);
-        await page.reload();
-        await page.locator("#login-section").waitFor({ state: "visible" });
+        assert.equal(await page.evaluate(() => sessionStorage.getItem("orvanel.csrf")), null);
         ok("logout ends the session");
+
+        // The next login shows what is stored, TLS included, whatever the
+        // form held before.
+        await page.fill("#password", kPassword);
+        await page.press("#password", "Enter");
+        await page.locator("#app").waitFor({ state: "visible" });
+        await loggedInForm(page);
+        const again = await formState(page);
+        assert.deepEqual([again.protocol, again.ssl, again.port], ["tcp", true, String(receiver.tls)]);
+        assert.equal(await page.isDisabled("#ssl"), false);
+        ok("a new login fills the form with the stored TCP and TLS");
 
         assert.deepEqual(pageErrors, [], "errors in the page");
         ok("no script error and no Content-Security-Policy violation in the page");

@@ -13,6 +13,7 @@
 
 #include "access_log.h"
 #include "common/log_escape.h"
+#include "common/unique_fd.h"
 #include "exchange.h"
 #include "http_reply.h"
 #include "orvanel_auth/password_store.h"
@@ -199,8 +200,11 @@ void Server::Stop() {
     if (stopping_.exchange(true)) {
         return;
     }
+    // The listening socket is the caller's once quiesced, but the library's
+    // threads may still look at it until the daemon stops.
+    yelt::common::UniqueFd listening;
     if (daemon_) {
-        MHD_quiesce_daemon(daemon_.get());
+        listening.Reset(MHD_quiesce_daemon(daemon_.get()));
     }
     // The calls in flight finish; each resumes its connection.
     writer_.Stop();
@@ -211,7 +215,12 @@ void Server::Stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     daemon_.reset();
-    PrepareUploadDirectory(config_.uploadDirectory);
+    listening.Reset();
+    try {
+        PrepareUploadDirectory(config_.uploadDirectory);
+    } catch (const std::exception& e) {
+        LogServerProblem(e.what());
+    }
 }
 
 MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
@@ -241,11 +250,15 @@ MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* 
     return server->Finish(connection, *exchange);
 }
 
-void Server::OnCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+void Server::OnCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
     std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(*state));
     *state = nullptr;
     if (!exchange) {
         return;
+    }
+    if (exchange->reply) {
+        // Its client went away before the answer could be queued.
+        --static_cast<Server*>(cls)->suspended_;
     }
     const auto elapsed = std::chrono::steady_clock::now() - exchange->started;
     LogAccess(exchange->method, exchange->path, exchange->status,

@@ -59,17 +59,26 @@ HttpRequest PageRequest() {
 
 class ThreadsTest : public ServerTest {};
 
-TEST_F(ThreadsTest, PageLoginAndReadsAreAnsweredWhileAWritingCallRuns) {
+TEST_F(ThreadsTest, PageLoginAndReadsAreAnsweredWhileWritingCallsRunAndWait) {
     StartServer();
-    HeldCall held(Port(), session_, "held");
-    ASSERT_TRUE(held.AwaitStarted());
-    // Each of these would hang until the held call ends, were it queued
-    // behind it; the client's bound would then fail the test.
+    // One writing call runs and more wait behind it than the server has HTTP
+    // threads: were a call to hold its HTTP thread, none would be left.
+    std::vector<std::unique_ptr<HeldCall>> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(std::make_unique<HeldCall>(Port(), session_, "held" + std::to_string(i)));
+    }
+    ASSERT_TRUE(held.front()->AwaitStarted());
+    // Each of these would hang until the held calls end, were it queued
+    // behind them; the client's bound would then fail the test.
     EXPECT_EQ(Send(Port(), PageRequest()).status, 200);
     EXPECT_NO_THROW(LogIn(Port(), kPassword));
     HttpResponse read = CallJson(Port(), session_, kClientApi, "get", "{}");
     EXPECT_EQ(read.body, R"({"success":true,"data":"read only"})");
-    EXPECT_EQ(held.Release().body, R"({"success":true,"data":"released"})");
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(held[i]->AwaitStarted());
+        EXPECT_EQ(held[i]->Release().body, R"({"success":true,"data":"released"})");
+    }
 }
 
 TEST_F(ThreadsTest, WritingCallsTakeTurns) {

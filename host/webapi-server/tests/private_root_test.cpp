@@ -4,7 +4,9 @@
 // root by that program and its children, and the machine's /var/packages
 // left as it was. /var/packages here is the sandbox's, standing for the
 // machine's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -25,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvanel::test::ChildProcess;
 using orvanel::test::Describe;
 using orvanel::test::Exists;
 using orvanel::test::ListDir;
@@ -364,17 +369,24 @@ TEST_F(PrivateRootTest, NormalUserIsRootOfTheRootOnly) {
     EXPECT_EQ(ModeOf(dir_) & 07777, 0700u);
 }
 
-// The client service that "set" starts through service control, with the
-// real package installed from the build.
-class PrivateRootServiceTest : public testing::Test {
+// The real package, installed from the build into a staging tree as
+// scripts/run installs it, with a root apart from it.
+class InstalledPackageTest : public testing::Test {
 protected:
     void SetUp() override {
         const std::vector<std::string> argv{ORVANEL_CMAKE, "--install", ORVANEL_BUILD_DIR, "--prefix",
                                             tree_.Path().string()};
         const ProgramResult r = RunProgram(argv, 120s);
         ASSERT_EQ(r.status, 0) << Describe(argv, r);
+        machineBefore_ = ListDir(kPackagesDir);
     }
     void TearDown() override {
+        StopService();
+        EXPECT_EQ(ListDir(kPackagesDir), machineBefore_);
+    }
+    // The client service is stopped through "set" in the root and, should
+    // that fail, killed: it outlives the program that started it.
+    void StopService() {
         Set(R"({"enable":false})");
         if (const std::optional<pid_t> pid = ServicePid(); pid && ::kill(*pid, 0) == 0) {
             ::kill(*pid, SIGKILL);
@@ -385,6 +397,16 @@ protected:
             dir_, tree_.Path(),
             {(tree_ / "bin/webapi-call").string(), "--module", (kPackageRoot / "lib/YELT.Orvanel.Client.so").string(),
              "YELT.Orvanel.Client", "1", "set", params});
+    }
+    // The service's pid once it has made its socket in the root.
+    std::optional<pid_t> WaitForService() const {
+        for (int i = 0; i < 250; ++i) {
+            if (const std::optional<pid_t> pid = ServicePid(); pid && Exists(dir_ / "var/run/client.sock")) {
+                return pid;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
     }
     std::optional<pid_t> ServicePid() const {
         std::ifstream in(dir_ / "var/run/pkg-Orvanel-client.pid");
@@ -398,7 +420,15 @@ protected:
     TempDir tree_;
     TempDir top_;
     const fs::path dir_ = top_ / "root";
+    std::vector<std::string> machineBefore_;
 };
+
+constexpr const char* kEnableUdp =
+    R"({"enable":true,"server":"127.0.0.1","port":5514,"protocol":"udp","ssl":false,"format":"bsd",)"
+    R"("level_filter":"","app_filter":{"ovk":true}})";
+constexpr const char* kSuccess = "{\"success\":true,\"data\":null}";
+
+using PrivateRootServiceTest = InstalledPackageTest;
 
 // Ended, a zombie that its new parent has yet to reap included.
 bool Gone(pid_t pid) {
@@ -416,16 +446,10 @@ bool Gone(pid_t pid) {
 std::string MountNamespaceOf(const std::string& pid) { return fs::read_symlink("/proc/" + pid + "/ns/mnt"); }
 
 TEST_F(PrivateRootServiceTest, SetStartsTheClientServiceInsideTheRoot) {
-    const ProgramResult on =
-        Set(R"({"enable":true,"server":"127.0.0.1","port":5514,"protocol":"udp","ssl":false,"format":"bsd",)"
-            R"("level_filter":"","app_filter":{}})");
-    ASSERT_EQ(on.out, "{\"success\":true,\"data\":null}\n") << on.err;
-    std::optional<pid_t> pid;
-    for (int i = 0; i < 250 && !(pid = ServicePid(), pid && Exists(dir_ / "var/run/client.sock")); ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(pid) << "no pid file in the root";
-    ASSERT_TRUE(Exists(dir_ / "var/run/client.sock")) << "the service made no socket in the root";
+    const ProgramResult on = Set(kEnableUdp);
+    ASSERT_EQ(on.out, std::string(kSuccess) + "\n") << on.err;
+    const std::optional<pid_t> pid = WaitForService();
+    ASSERT_TRUE(pid) << "no pid file and socket of the service in the root";
     // It runs in a mount namespace of its own, the root's, with the package
     // root as its working directory.
     EXPECT_NE(MountNamespaceOf(std::to_string(*pid)), MountNamespaceOf("self"));
@@ -433,8 +457,148 @@ TEST_F(PrivateRootServiceTest, SetStartsTheClientServiceInsideTheRoot) {
     EXPECT_FALSE(Exists(kPackageRoot));
 
     const ProgramResult off = Set(R"({"enable":false})");
-    ASSERT_EQ(off.out, "{\"success\":true,\"data\":null}\n") << off.err;
+    ASSERT_EQ(off.out, std::string(kSuccess) + "\n") << off.err;
     EXPECT_TRUE(Gone(*pid));
+}
+
+// webapi-server itself, from the staging tree, on a root of its own, with
+// the real curl as its client.
+class PrivateRootServerTest : public InstalledPackageTest {
+protected:
+    struct Started {
+        std::string url;       // "http://127.0.0.1:PORT/"
+        std::string password;  // empty unless this start made one
+        std::string output;
+    };
+
+    // Starts the server and waits, within a bound, for its address.
+    Started Start() {
+        const fs::path out = top_ / ("server-" + std::to_string(++starts_) + ".out");
+        const yelt::common::UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        EXPECT_TRUE(file.Valid());
+        server_ =
+            ChildProcess({(tree_ / "bin/webapi-server").string(), "--root", dir_.string(), "--listen", "127.0.0.1:0"},
+                         {-1, file.Get(), file.Get()});
+        Started started;
+        for (int i = 0; i < 500 && started.url.empty() && server_.Running(); ++i) {
+            std::this_thread::sleep_for(20ms);
+            started.output = ReadFile(out);
+            started.url = Field(started.output, "webapi-server: listening on ");
+        }
+        started.password = Field(started.output, "webapi-server: password: ");
+        return started;
+    }
+    int Stop() {
+        ::kill(server_.Pid(), SIGTERM);
+        return server_.WaitUntil(std::chrono::steady_clock::now() + 30s).value_or(-2);
+    }
+    void TearDown() override {
+        server_ = ChildProcess();
+        InstalledPackageTest::TearDown();
+    }
+
+    // The text after `prefix` on its line, once the line is whole.
+    static std::string Field(const std::string& output, const std::string& prefix) {
+        const std::size_t at = output.find(prefix);
+        const std::size_t end = at == std::string::npos ? at : output.find('\n', at);
+        return end == std::string::npos ? "" : output.substr(at + prefix.size(), end - at - prefix.size());
+    }
+
+    struct Reply {
+        int status = 0;
+        Json::Value body;
+    };
+
+    // One POST with a JSON body, the session's cookies kept in the jar.
+    Reply Post(const std::string& url, const std::string& body, const std::string& token = "") {
+        std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time",  "20", "-c",
+                                      jar_.string(),   "-b",  jar_.string(), "-H", "Content-Type: application/json"};
+        if (!token.empty()) {
+            argv.insert(argv.end(), {"-H", "X-CSRF-Token: " + token});
+        }
+        argv.insert(argv.end(), {"--data-binary", body, "-w", "\n%{http_code}", url});
+        const ProgramResult r = RunProgram(argv, 30s);
+        EXPECT_EQ(r.status, 0) << Describe(argv, r);
+        Reply reply;
+        const std::size_t last = r.out.rfind('\n');
+        if (last == std::string::npos) {
+            return reply;
+        }
+        reply.status = std::atoi(r.out.c_str() + last + 1);
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream in(r.out.substr(0, last));
+        Json::parseFromStream(builder, in, &reply.body, &errors);
+        return reply;
+    }
+    // The session's CSRF token, or empty when the login is refused.
+    std::string LogIn(const std::string& url, const std::string& password, int& status) {
+        Json::Value body;
+        body["password"] = password;
+        const Reply r = Post(url + "webapi/auth/login", Json::writeString(Json::StreamWriterBuilder(), body));
+        status = r.status;
+        return r.body["data"]["csrf_token"].asString();
+    }
+
+    ChildProcess server_;
+    int starts_ = 0;
+    const fs::path jar_ = top_ / "cookies";
+};
+
+Json::Value Parse(const std::string& text) {
+    Json::Value value;
+    std::istringstream in(text);
+    std::string errors;
+    Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors);
+    return value;
+}
+
+TEST_F(PrivateRootServerTest, RestartedServerKeepsPasswordAndSettings) {
+    const Started first = Start();
+    ASSERT_FALSE(first.url.empty()) << first.output;
+    ASSERT_FALSE(first.password.empty()) << first.output;
+    int status = 0;
+    std::string token = LogIn(first.url, first.password, status);
+    ASSERT_EQ(status, 200);
+    const std::string get = first.url + "webapi/YELT.Orvanel.Client/1/get";
+    const Reply defaults = Post(get, "{}", token);
+    ASSERT_EQ(defaults.status, 200);
+    EXPECT_EQ(defaults.body["data"]["enable"], false);
+    const Reply set = Post(first.url + "webapi/YELT.Orvanel.Client/1/set", kEnableUdp, token);
+    ASSERT_EQ(set.body, Parse(kSuccess)) << set.status;
+    ASSERT_TRUE(WaitForService());
+    const Reply saved = Post(get, "{}", token);
+    ASSERT_EQ(saved.status, 200);
+    ASSERT_EQ(Stop(), 0);
+    // The password is kept as its hash alone, the user's only.
+    EXPECT_EQ(ReadFile(dir_ / "service/conf/webapi.password").find(first.password), std::string::npos);
+    EXPECT_EQ(ModeOf(dir_ / "service/conf/webapi.password") & 07777, 0600u);
+
+    const Started second = Start();
+    ASSERT_FALSE(second.url.empty()) << second.output;
+    EXPECT_EQ(second.password, "") << "a second start makes no new password";
+    EXPECT_EQ(LogIn(second.url, first.password + "x", status), "");
+    EXPECT_EQ(status, 401);
+    token = LogIn(second.url, first.password, status);
+    ASSERT_EQ(status, 200);
+    const Reply again = Post(second.url + "webapi/YELT.Orvanel.Client/1/get", "{}", token);
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, saved.body);
+    EXPECT_EQ(again.body["data"]["server"], "127.0.0.1");
+    EXPECT_EQ(again.body["data"]["port"], 5514);
+    EXPECT_EQ(again.body["data"]["enable"], true);
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(PrivateRootServerTest, RefusedRootEndsTheServerWithAMessage) {
+    fs::create_directory(top_ / "real");
+    fs::create_directory_symlink(top_ / "real", dir_);
+    const std::vector<std::string> argv{(tree_ / "bin/webapi-server").string(), "--root", dir_.string()};
+    const ProgramResult r = RunProgram(argv, 30s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "webapi-server: --root " + dir_.string() + ": " + dir_.string() +
+                         " is a symbolic link: give the directory itself\n");
+    EXPECT_EQ(ListDir(top_ / "real"), std::vector<std::string>{});
 }
 
 }  // namespace

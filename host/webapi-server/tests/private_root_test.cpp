@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "server_process.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/run_program.h"
@@ -29,14 +30,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvanel::test::CallJson;
 using orvanel::test::ChildProcess;
 using orvanel::test::Describe;
 using orvanel::test::Exists;
+using orvanel::test::HttpRequest;
+using orvanel::test::HttpResponse;
 using orvanel::test::ListDir;
+using orvanel::test::LogIn;
 using orvanel::test::ModeOf;
 using orvanel::test::ProgramResult;
 using orvanel::test::ReadFile;
 using orvanel::test::RunProgram;
+using orvanel::test::Send;
+using orvanel::test::SignedIn;
 using orvanel::test::TempDir;
 using orvanel::test::WriteFile;
 
@@ -423,6 +430,7 @@ protected:
     std::vector<std::string> machineBefore_;
 };
 
+constexpr const char* kClientApi = "YELT.Orvanel.Client";
 constexpr const char* kEnableUdp =
     R"({"enable":true,"server":"127.0.0.1","port":5514,"protocol":"udp","ssl":false,"format":"bsd",)"
     R"("level_filter":"","app_filter":{"ovk":true}})";
@@ -461,12 +469,11 @@ TEST_F(PrivateRootServiceTest, SetStartsTheClientServiceInsideTheRoot) {
     EXPECT_TRUE(Gone(*pid));
 }
 
-// webapi-server itself, from the staging tree, on a root of its own, with
-// the real curl as its client.
+// webapi-server itself, from the staging tree, on a root of its own.
 class PrivateRootServerTest : public InstalledPackageTest {
 protected:
     struct Started {
-        std::string url;       // "http://127.0.0.1:PORT/"
+        int port = 0;
         std::string password;  // empty unless this start made one
         std::string output;
     };
@@ -480,11 +487,13 @@ protected:
             ChildProcess({(tree_ / "bin/webapi-server").string(), "--root", dir_.string(), "--listen", "127.0.0.1:0"},
                          {-1, file.Get(), file.Get()});
         Started started;
-        for (int i = 0; i < 500 && started.url.empty() && server_.Running(); ++i) {
+        std::string url;
+        for (int i = 0; i < 500 && url.empty() && server_.Running(); ++i) {
             std::this_thread::sleep_for(20ms);
             started.output = ReadFile(out);
-            started.url = Field(started.output, "webapi-server: listening on ");
+            url = Field(started.output, "webapi-server: listening on http://127.0.0.1:");
         }
+        started.port = std::atoi(url.c_str());
         started.password = Field(started.output, "webapi-server: password: ");
         return started;
     }
@@ -504,45 +513,8 @@ protected:
         return end == std::string::npos ? "" : output.substr(at + prefix.size(), end - at - prefix.size());
     }
 
-    struct Reply {
-        int status = 0;
-        Json::Value body;
-    };
-
-    // One POST with a JSON body, the session's cookies kept in the jar.
-    Reply Post(const std::string& url, const std::string& body, const std::string& token = "") {
-        std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time",  "20", "-c",
-                                      jar_.string(),   "-b",  jar_.string(), "-H", "Content-Type: application/json"};
-        if (!token.empty()) {
-            argv.insert(argv.end(), {"-H", "X-CSRF-Token: " + token});
-        }
-        argv.insert(argv.end(), {"--data-binary", body, "-w", "\n%{http_code}", url});
-        const ProgramResult r = RunProgram(argv, 30s);
-        EXPECT_EQ(r.status, 0) << Describe(argv, r);
-        Reply reply;
-        const std::size_t last = r.out.rfind('\n');
-        if (last == std::string::npos) {
-            return reply;
-        }
-        reply.status = std::atoi(r.out.c_str() + last + 1);
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        std::istringstream in(r.out.substr(0, last));
-        Json::parseFromStream(builder, in, &reply.body, &errors);
-        return reply;
-    }
-    // The session's CSRF token, or empty when the login is refused.
-    std::string LogIn(const std::string& url, const std::string& password, int& status) {
-        Json::Value body;
-        body["password"] = password;
-        const Reply r = Post(url + "webapi/auth/login", Json::writeString(Json::StreamWriterBuilder(), body));
-        status = r.status;
-        return r.body["data"]["csrf_token"].asString();
-    }
-
     ChildProcess server_;
     int starts_ = 0;
-    const fs::path jar_ = top_ / "cookies";
 };
 
 Json::Value Parse(const std::string& text) {
@@ -553,21 +525,28 @@ Json::Value Parse(const std::string& text) {
     return value;
 }
 
+int LoginStatus(int port, const std::string& password) {
+    Json::Value body;
+    body["password"] = password;
+    HttpRequest request;
+    request.path = "/webapi/auth/login";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = Json::writeString(Json::StreamWriterBuilder(), body);
+    return Send(port, request).status;
+}
+
 TEST_F(PrivateRootServerTest, RestartedServerKeepsPasswordAndSettings) {
     const Started first = Start();
-    ASSERT_FALSE(first.url.empty()) << first.output;
+    ASSERT_NE(first.port, 0) << first.output;
     ASSERT_FALSE(first.password.empty()) << first.output;
-    int status = 0;
-    std::string token = LogIn(first.url, first.password, status);
-    ASSERT_EQ(status, 200);
-    const std::string get = first.url + "webapi/YELT.Orvanel.Client/1/get";
-    const Reply defaults = Post(get, "{}", token);
+    SignedIn session = LogIn(first.port, first.password);
+    const HttpResponse defaults = CallJson(first.port, session, kClientApi, "get", "{}");
     ASSERT_EQ(defaults.status, 200);
-    EXPECT_EQ(defaults.body["data"]["enable"], false);
-    const Reply set = Post(first.url + "webapi/YELT.Orvanel.Client/1/set", kEnableUdp, token);
-    ASSERT_EQ(set.body, Parse(kSuccess)) << set.status;
+    EXPECT_EQ(Parse(defaults.body)["data"]["enable"], false);
+    const HttpResponse set = CallJson(first.port, session, kClientApi, "set", kEnableUdp);
+    ASSERT_EQ(Parse(set.body), Parse(kSuccess)) << set.status;
     ASSERT_TRUE(WaitForService());
-    const Reply saved = Post(get, "{}", token);
+    const HttpResponse saved = CallJson(first.port, session, kClientApi, "get", "{}");
     ASSERT_EQ(saved.status, 200);
     ASSERT_EQ(Stop(), 0);
     // The password is kept as its hash alone, the user's only.
@@ -575,18 +554,18 @@ TEST_F(PrivateRootServerTest, RestartedServerKeepsPasswordAndSettings) {
     EXPECT_EQ(ModeOf(dir_ / "service/conf/webapi.password") & 07777, 0600u);
 
     const Started second = Start();
-    ASSERT_FALSE(second.url.empty()) << second.output;
+    ASSERT_NE(second.port, 0) << second.output;
     EXPECT_EQ(second.password, "") << "a second start makes no new password";
-    EXPECT_EQ(LogIn(second.url, first.password + "x", status), "");
-    EXPECT_EQ(status, 401);
-    token = LogIn(second.url, first.password, status);
-    ASSERT_EQ(status, 200);
-    const Reply again = Post(second.url + "webapi/YELT.Orvanel.Client/1/get", "{}", token);
+    EXPECT_EQ(LoginStatus(second.port, first.password + "x"), 401);
+    session = LogIn(second.port, first.password);
+    const HttpResponse again = CallJson(second.port, session, kClientApi, "get", "{}");
     ASSERT_EQ(again.status, 200);
-    EXPECT_EQ(again.body, saved.body);
-    EXPECT_EQ(again.body["data"]["server"], "127.0.0.1");
-    EXPECT_EQ(again.body["data"]["port"], 5514);
-    EXPECT_EQ(again.body["data"]["enable"], true);
+    const Json::Value settings = Parse(again.body);
+    EXPECT_EQ(settings, Parse(saved.body));
+    EXPECT_EQ(settings["data"]["server"], "127.0.0.1");
+    EXPECT_EQ(settings["data"]["port"], 5514);
+    EXPECT_EQ(settings["data"]["app_filter"]["ovk"], true);
+    EXPECT_EQ(settings["data"]["enable"], true);
     EXPECT_EQ(Stop(), 0);
 }
 

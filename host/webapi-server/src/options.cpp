@@ -2,7 +2,7 @@
 
 #include "orvanel_host/command_line_args.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 namespace {
 
@@ -118,4 +118,4 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
     return options;
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

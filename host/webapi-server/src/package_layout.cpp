@@ -12,7 +12,7 @@
 #include "common/regular_file.h"
 #include "common/write_all.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,4 +158,4 @@ std::string LayOutPackage(const fs::path& packageTree, const fs::path& root) {
     return "";
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

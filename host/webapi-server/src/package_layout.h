@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 // True for the parts of a package root that belong to the running package and
 // not to its build: its settings, keys and password (service/conf/) and its
@@ -21,4 +21,4 @@ bool IsKeptPart(const std::filesystem::path& relative);
 // failed.
 std::string LayOutPackage(const std::filesystem::path& packageTree, const std::filesystem::path& root);
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

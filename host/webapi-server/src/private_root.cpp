@@ -15,7 +15,7 @@
 #include "common/write_all.h"
 #include "package_layout.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -266,4 +266,4 @@ std::string EnterPrivateRoot(const fs::path& dirGiven, const fs::path& packageTr
     return MountRoot(canonicalDir, held);
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 // The tree that the running program was installed in: the directory above
 // the one that holds the program (build/package for build/package/bin/...).
@@ -25,4 +25,4 @@ std::filesystem::path RunningPackageTree();
 // way in and should end.
 std::string EnterPrivateRoot(const std::filesystem::path& dir, const std::filesystem::path& packageTree);
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -174,7 +174,8 @@ int HttpConnection::ReadSome(char* buffer, int size, std::chrono::steady_clock::
     if (tls_ && SSL_pending(tls_->ssl) > 0) {
         return SSL_read(tls_->ssl, buffer, size);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
         return -1;
     }

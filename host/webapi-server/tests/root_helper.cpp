@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DIR PACKAGE_TREE PROGRAM [ARG...]\n", argv[0]);
         return 2;
     }
-    const std::string error = orvanel::server::EnterPrivateRoot(argv[1], argv[2]);
+    const std::string error = orvanel::host::EnterPrivateRoot(argv[1], argv[2]);
     if (!error.empty()) {
         std::fprintf(stderr, "root refused: %s\n", error.c_str());
         return 3;

@@ -82,7 +82,8 @@ std::optional<std::string> ServerProcess::ReadLine(std::chrono::steady_clock::ti
             lines_.push_back(line);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return std::nullopt;
         }
@@ -150,9 +151,8 @@ HttpResponse CallJson(int port, const SignedIn& session, const std::string& api,
                       const std::string& body, bool tls) {
     HttpRequest request;
     request.path = "/webapi/" + api + "/1/" + method;
-    request.headers = {{"Content-Type", "application/json"},
-                       {"Cookie", session.cookie},
-                       {"X-CSRF-Token", session.csrfToken}};
+    request.headers = {
+        {"Content-Type", "application/json"}, {"Cookie", session.cookie}, {"X-CSRF-Token", session.csrfToken}};
     request.body = body;
     return Send(port, request, tls);
 }

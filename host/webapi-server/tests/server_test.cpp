@@ -17,8 +17,7 @@ void ServerTest::StartServer(const std::vector<std::string>& args) {
     StartServerWithModules({ORVANEL_SERVER_TEST_MODULE}, args);
 }
 
-void ServerTest::StartServerWithModules(const std::vector<std::string>& modules,
-                                        const std::vector<std::string>& args) {
+void ServerTest::StartServerWithModules(const std::vector<std::string>& modules, const std::vector<std::string>& args) {
     std::vector<std::string> all;
     for (const std::string& module : modules) {
         all.insert(all.end(), {"--module", module});

@@ -74,22 +74,15 @@ void ReadOnlyGet(YELT::APIRequest*, YELT::APIResponse* response) { response->Set
 constexpr const char* kApi = "Test.Server";
 
 const ApiEntry kHandlers[] = {
-    {kApi, 1, "echo", Echo},
-    {kApi, 1, "fail", Fail},
-    {kApi, 1, "inspect", Inspect},
-    {kApi, 1, "block", Block},
-    {kApi, 1, "download", Download},
-    {"YELT.Orvanel.Client", 1, "get", ReadOnlyGet},
+    {kApi, 1, "echo", Echo},        {kApi, 1, "fail", Fail},         {kApi, 1, "inspect", Inspect},
+    {kApi, 1, "block", Block},      {kApi, 1, "download", Download}, {"YELT.Orvanel.Client", 1, "get", ReadOnlyGet},
     {nullptr, 0, nullptr, nullptr},
 };
 
 const ApiCheckEntry kChecks[] = {
-    {kApi, 1, "echo", Allow, nullptr, nullptr},
-    {kApi, 1, "fail", Allow, nullptr, nullptr},
-    {kApi, 1, "inspect", Allow, nullptr, nullptr},
-    {kApi, 1, "block", Allow, nullptr, nullptr},
-    {kApi, 1, "download", Allow, nullptr, nullptr},
-    {"YELT.Orvanel.Client", 1, "get", Allow, nullptr, nullptr},
+    {kApi, 1, "echo", Allow, nullptr, nullptr},       {kApi, 1, "fail", Allow, nullptr, nullptr},
+    {kApi, 1, "inspect", Allow, nullptr, nullptr},    {kApi, 1, "block", Allow, nullptr, nullptr},
+    {kApi, 1, "download", Allow, nullptr, nullptr},   {"YELT.Orvanel.Client", 1, "get", Allow, nullptr, nullptr},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server_test.h"
+#include "support/net_probe.h"
 #include "support/test_certs.h"
 
 namespace orvanel::test {
@@ -30,8 +31,8 @@ TEST_F(StartTest, AFirstStartMakesAPasswordAndShowsItOnce) {
         ASSERT_TRUE(line);
         password = line->substr(line->rfind(' ') + 1);
         EXPECT_EQ(password.size(), 20u);
-        EXPECT_EQ(first.Lines().front(), "webapi-server: listening on http://127.0.0.1:" +
-                                             std::to_string(first.Port()) + "/");
+        EXPECT_EQ(first.Lines().front(),
+                  "webapi-server: listening on http://127.0.0.1:" + std::to_string(first.Port()) + "/");
         EXPECT_NO_THROW(LogIn(first.Port(), password));
         EXPECT_EQ(first.Stop(), std::optional<int>(0));
     }
@@ -68,8 +69,8 @@ TEST_F(StartTest, GivenCertificateServesHttpsOnlyWithSecureCookies) {
     fs::create_directories(certs);
     const TestCerts made = MakeTestCerts(certs);
     std::vector<std::string> args = Base();
-    args.insert(args.end(), {"--password-file", kPasswordFile.string(), "--tls-cert", made.srvCrt.string(),
-                             "--tls-key", made.srvKey.string()});
+    args.insert(args.end(), {"--password-file", kPasswordFile.string(), "--tls-cert", made.srvCrt.string(), "--tls-key",
+                             made.srvKey.string()});
     ServerProcess server(args);
     EXPECT_TRUE(server.Tls());
     HttpRequest login;
@@ -93,6 +94,19 @@ TEST_F(StartTest, AnAddressBeyondLoopbackGetsThePackagesOwnCertificate) {
     EXPECT_TRUE(Exists(kConfDir / "keys/server.crt"));
     EXPECT_TRUE(Exists(kConfDir / "keys/server.key"));
     EXPECT_NO_THROW(LogIn(server.Port(), kPassword, true));
+}
+
+TEST_F(StartTest, AnIpv6LoopbackAddressServesPlainHttp) {
+    if (!HasIpv6Loopback()) {
+        GTEST_SKIP() << "no IPv6 loopback address here";
+    }
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {"--listen", "[::1]:0", "--password-file", kPasswordFile.string()});
+    ServerProcess server(args);
+    EXPECT_FALSE(server.Tls());
+    EXPECT_EQ(server.Lines().front(),
+              "webapi-server: listening on http://[::1]:" + std::to_string(server.Port()) + "/");
+    EXPECT_TRUE(TcpPortListens(server.Port()));
 }
 
 struct RefusedStart {

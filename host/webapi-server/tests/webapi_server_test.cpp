@@ -98,7 +98,9 @@ const RefusalCase kRefusalCases[] = {
      [](const ServerTest&, const SignedIn& s) { return Echo(s, R"({"upload_crt_tmp":"/etc/passwd"})"); }, 400, 400,
      "upload_crt_tmp is the server's to set"},
     {"tmp_field_in_form",
-     [](const ServerTest&, const SignedIn& s) { return Form(s, {{"upload_crt_tmp", "/etc/passwd", std::nullopt}}); },
+     [](const ServerTest&, const SignedIn& s) {
+         return Form(s, {{"upload_crt_tmp", "/etc/passwd", std::nullopt}});
+     },
      400, 400, "upload_crt_tmp is the server's to set"},
     {"file_field_twice",
      [](const ServerTest&, const SignedIn& s) {
@@ -140,8 +142,8 @@ const RefusalCase kRefusalCases[] = {
          return r;
      },
      403, 403, "X-CSRF-Token"},
-    {"unknown_api", [](const ServerTest&, const SignedIn& s) { return Api(s, "/webapi/No.Such/1/echo", "", ""); },
-     404, 103, "no such API, version or method"},
+    {"unknown_api", [](const ServerTest&, const SignedIn& s) { return Api(s, "/webapi/No.Such/1/echo", "", ""); }, 404,
+     103, "no such API, version or method"},
     {"unknown_version",
      [](const ServerTest&, const SignedIn& s) { return Api(s, "/webapi/Test.Server/2/echo", "", ""); }, 404, 103,
      "no such API, version or method"},
@@ -175,9 +177,8 @@ const RefusalCase kRefusalCases[] = {
          return r;
      },
      405, 405, "GET and HEAD only"},
-    {"json_over_1_mib",
-     [](const ServerTest&, const SignedIn& s) { return Echo(s, "{\"value\":\"" + kMiB + "\"}"); }, 413, 413,
-     "larger than 1 MiB"},
+    {"json_over_1_mib", [](const ServerTest&, const SignedIn& s) { return Echo(s, "{\"value\":\"" + kMiB + "\"}"); },
+     413, 413, "larger than 1 MiB"},
     {"login_over_1_mib",
      [](const ServerTest&, const SignedIn&) {
          HttpRequest r;
@@ -188,15 +189,17 @@ const RefusalCase kRefusalCases[] = {
      },
      413, 413, "larger than 1 MiB"},
     {"file_over_1_mib",
-     [](const ServerTest&, const SignedIn& s) { return Form(s, {{"upload_crt", kMiB + "y", "big.crt"}}); }, 413,
-     413, "the file upload_crt is larger than 1 MiB"},
+     [](const ServerTest&, const SignedIn& s) {
+         return Form(s, {{"upload_crt", kMiB + "y", "big.crt"}});
+     },
+     413, 413, "the file upload_crt is larger than 1 MiB"},
     {"form_over_its_bound",
-     [](const ServerTest&, const SignedIn& s) { return Form(s, {{"upload_crt", kMiB + kMiB + kMiB, "big.crt"}}); },
+     [](const ServerTest&, const SignedIn& s) {
+         return Form(s, {{"upload_crt", kMiB + kMiB + kMiB, "big.crt"}});
+     },
      413, 413, "larger than 1 MiB"},
     {"other_content_type",
-     [](const ServerTest&, const SignedIn& s) {
-         return Api(s, "/webapi/Test.Server/1/echo", "text/plain", "value=1");
-     },
+     [](const ServerTest&, const SignedIn& s) { return Api(s, "/webapi/Test.Server/1/echo", "text/plain", "value=1"); },
      415, 415, "application/json or multipart/form-data"},
 };
 
@@ -285,6 +288,17 @@ TEST_F(PageTest, FilesAreServedWithTheirTypesAndTheSecurityHeaders) {
         EXPECT_EQ(response.Header("X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(response.Header("Referrer-Policy"), "no-referrer");
     }
+}
+
+TEST_F(PageTest, HeadAnswersTheHeadersWithoutTheBody) {
+    StartServer();
+    HttpRequest request;
+    request.method = "HEAD";
+    request.path = "/app.js";
+    HttpResponse response = Send(Port(), request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.Header("Content-Length"), std::to_string(std::string(kPageFiles[1].content).size()));
+    EXPECT_EQ(response.body, "");
 }
 
 TEST_F(PageTest, ThePageIsReadOnceAtStart) {
@@ -376,8 +390,8 @@ class UploadTest : public ServerTest {};
 TEST_F(UploadTest, AFileReachesTheHandlerAsAPrivateFileAndIsGoneAfter) {
     StartServer();
     const std::string content = "-----BEGIN CERTIFICATE-----\n\x01\x02\xff\n";
-    HttpResponse response = Send(
-        Port(), Form(session_, {{"upload_crt", content, "../../etc/ca.crt"}, {"note", "kept", std::nullopt}}));
+    HttpResponse response =
+        Send(Port(), Form(session_, {{"upload_crt", content, "../../etc/ca.crt"}, {"note", "kept", std::nullopt}}));
     ASSERT_EQ(response.status, 200) << response.body;
     const Json::Value data = ParseJson(response.body)["data"];
     EXPECT_EQ(data["exists"], true);

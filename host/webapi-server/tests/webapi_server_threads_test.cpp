@@ -3,6 +3,7 @@
 // sends stops the others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "server_test.h"
@@ -25,9 +26,8 @@ public:
         params["release"] = release_.string();
         HttpRequest request;
         request.path = "/webapi/Test.Server/1/block";
-        request.headers = {{"Content-Type", "application/json"},
-                           {"Cookie", session.cookie},
-                           {"X-CSRF-Token", session.csrfToken}};
+        request.headers = {
+            {"Content-Type", "application/json"}, {"Cookie", session.cookie}, {"X-CSRF-Token", session.csrfToken}};
         request.body = Json::writeString(Json::StreamWriterBuilder(), params);
         connection_.Write(RequestText(request));
     }
@@ -60,17 +60,40 @@ HttpRequest PageRequest() {
 
 class ThreadsTest : public ServerTest {};
 
-TEST_F(ThreadsTest, PageLoginAndReadsAreAnsweredWhileAWritingCallRuns) {
+TEST_F(ThreadsTest, PageLoginAndReadsAreAnsweredWhileWritingCallsRunAndWait) {
     StartServer();
-    HeldCall held(Port(), session_, "held");
-    ASSERT_TRUE(held.AwaitStarted());
-    // Each of these would hang until the held call ends, were it queued
-    // behind it; the client's bound would then fail the test.
+    // One writing call runs and more wait behind it than the server has HTTP
+    // threads: were a call to hold its HTTP thread, none would be left.
+    std::vector<std::unique_ptr<HeldCall>> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(std::make_unique<HeldCall>(Port(), session_, "held" + std::to_string(i)));
+    }
+    const auto anyStarted = [&held] {
+        return std::find_if(held.begin(), held.end(), [](const auto& call) { return call->Started(); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (anyStarted() == held.end() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(anyStarted(), held.end());
+    // Each of these would hang until the held calls end, were it queued
+    // behind them; the client's bound would then fail the test.
     EXPECT_EQ(Send(Port(), PageRequest()).status, 200);
     EXPECT_NO_THROW(LogIn(Port(), kPassword));
     HttpResponse read = CallJson(Port(), session_, kClientApi, "get", "{}");
     EXPECT_EQ(read.body, R"({"success":true,"data":"read only"})");
-    EXPECT_EQ(held.Release().body, R"({"success":true,"data":"released"})");
+    // They run in the order the server took them in, one at a time: each
+    // round, the one that started is let go.
+    while (!held.empty() && std::chrono::steady_clock::now() < deadline) {
+        auto running = anyStarted();
+        if (running == held.end()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        EXPECT_EQ((*running)->Release().body, R"({"success":true,"data":"released"})");
+        held.erase(running);
+    }
+    EXPECT_TRUE(held.empty());
 }
 
 TEST_F(ThreadsTest, WritingCallsTakeTurns) {
@@ -96,8 +119,15 @@ TEST_F(ThreadsTest, AWritingCallHoldsThePackagesLockAgainstOtherProcesses) {
     HeldCall held(Port(), session_, "held");
     ASSERT_TRUE(held.AwaitStarted());
     MethodResult busy = [] {
-        const std::vector<std::string> argv{kWebapiCall.string(), "--module", ORVANEL_SERVER_TEST_MODULE,
-                                            "--lock-wait", "0", kTestApi, "1", "echo", "{}"};
+        const std::vector<std::string> argv{kWebapiCall.string(),
+                                            "--module",
+                                            ORVANEL_SERVER_TEST_MODULE,
+                                            "--lock-wait",
+                                            "0",
+                                            kTestApi,
+                                            "1",
+                                            "echo",
+                                            "{}"};
         MethodResult result;
         result.run = RunProgram(argv);
         return result;
@@ -123,14 +153,18 @@ const MalformedCase kMalformedCases[] = {
          }
          return text + "\r\n";
      }},
-    {"bad_length", [] { return std::string("POST /webapi/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: zz\r\n\r\n"); }},
+    {"bad_length",
+     [] { return std::string("POST /webapi/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: zz\r\n\r\n"); }},
     {"length_and_chunks",
      [] {
          return std::string(
              "POST /webapi/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
              "0\r\n\r\n");
      }},
-    {"bad_chunk", [] { return std::string("POST /webapi/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"); }},
+    {"bad_chunk",
+     [] {
+         return std::string("POST /webapi/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+     }},
     {"endless_chunked_json",
      [] {
          std::string text =

@@ -14,6 +14,7 @@
 #include "common/write_all.h"
 #include "options.h"
 #include "orvanel_auth/password_store.h"
+#include "private_root.h"
 #include "server.h"
 #include "startup.h"
 
@@ -133,6 +134,16 @@ int main(int argc, char** argv) {
         Say(STDERR_FILENO, bad->message + " (see --help)");
         return kExitUsage;
     }
+    const Options& options = std::get<Options>(parsed);
+    // Before anything of the package is read and before any thread: a
+    // process with threads cannot enter a user namespace.
+    if (options.root) {
+        const std::string error = orvanel::host::EnterPrivateRoot(*options.root, orvanel::host::RunningPackageTree());
+        if (!error.empty()) {
+            Say(STDERR_FILENO, "--root " + *options.root + ": " + error);
+            return kExitFailed;
+        }
+    }
     int stopPipe[2];
     if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         Say(STDERR_FILENO, "cannot make the stop pipe");
@@ -143,7 +154,7 @@ int main(int argc, char** argv) {
     InstallHandlers(stopWriter.Get());
     openlog("webapi-server", LOG_PID, LOG_DAEMON);
     try {
-        return Serve(std::get<Options>(parsed), stopReader.Get());
+        return Serve(options, stopReader.Get());
     } catch (const std::exception& e) {
         Say(STDERR_FILENO, e.what());
         return kExitFailed;

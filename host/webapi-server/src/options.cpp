@@ -10,8 +10,9 @@ namespace {
 constexpr uint32_t kMaxSessionSeconds = 7 * 24 * 3600;
 
 constexpr const char* kHelp =
-    "usage: webapi-server [--listen ADDR:PORT] [--module PATH]... [--password-file FILE]\n"
-    "                     [--tls-cert FILE --tls-key FILE] [--page-dir DIR]\n"
+    "usage: webapi-server [--listen ADDR:PORT] [--module PATH]... [--root DIR]\n"
+    "                     [--password-file FILE] [--tls-cert FILE --tls-key FILE]\n"
+    "                     [--page-dir DIR]\n"
     "                     [--session-idle S] [--session-lifetime S]\n"
     "\n"
     "Serves the web API modules and the admin page over HTTP/1.1.\n"
@@ -25,6 +26,15 @@ constexpr const char* kHelp =
     "                         module that has its method (default\n"
     "                         " ORVANEL_PACKAGE_ROOT
     "/lib/YELT.Orvanel.Client.so)\n"
+    "  --root DIR             run the package from DIR instead of the machine's\n"
+    "                         " ORVANEL_PACKAGE_ROOT
+    ": DIR is mounted there in a\n"
+    "                         private mount namespace (through a user namespace\n"
+    "                         when not root) that the jobs the server starts share.\n"
+    "                         Each start lays the installed package out in DIR\n"
+    "                         (made, mode 0700, when missing); its settings, keys,\n"
+    "                         password and queue (service/conf/, var/) are kept\n"
+    "                         from one run to the next\n"
     "  --password-file FILE   set the login password from the first line of FILE\n"
     "                         (only its hash is stored). Without it, a first start\n"
     "                         makes a random password and prints it once\n"
@@ -80,6 +90,8 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
             options.tlsCert = value;
         } else if (host::TakeOption(args, i, "--tls-key", value, error)) {
             options.tlsKey = value;
+        } else if (host::TakeOption(args, i, "--root", value, error)) {
+            options.root = value;
         } else if (host::TakeOption(args, i, "--page-dir", value, error)) {
             options.pageDir = value;
         } else if (host::TakeOption(args, i, "--session-idle", value, error)) {

@@ -18,6 +18,9 @@ struct Options {
     std::optional<std::string> tlsCert;
     std::optional<std::string> tlsKey;
     std::optional<std::string> pageDir;
+    // The directory that the package runs from, mounted on the package root
+    // in a private mount namespace; none: the machine's package root.
+    std::optional<std::string> root;
     std::optional<std::chrono::seconds> sessionIdle;
     std::optional<std::chrono::seconds> sessionLifetime;
 };

@@ -2,8 +2,9 @@
 # The client benchmark's body, run inside the test sandbox by run-client-bench:
 # orvanel-client against rsyslog's own forwarder (imuxsock to omfwd with a
 # disk-assisted queue), the same receiver, the same records, alternating.
+# Round 0 is the warm-up; with OUT given, each run is also one JSON line there.
 set -eu
-build=$1 rounds=${2:-3} count=${3:-200000}
+build=$1 rounds=${2:-3} count=${3:-200000} out=${4:-/dev/null}
 root=/var/packages/Orvanel/target
 cmake --install "$build" --prefix "$root" >/dev/null
 work=$(mktemp -d)
@@ -62,7 +63,7 @@ peak_rss_kib() { awk '/VmHWM/{print $2}' "/proc/$1/status"; }
 # One throughput run: COUNT records as fast as the socket takes them, timed
 # from the first write to the last arrival.
 throughput() {
-    local who=$1 token="$1-$RANDOM$RANDOM"
+    local who=$1 pair=$2 token="$1-$RANDOM$RANDOM"
     "start_$who"
     local c0; c0=$(cpu_ticks "$fwd_pid")
     local t0; t0=$(date +%s.%N)
@@ -73,7 +74,14 @@ throughput() {
     local rss; rss=$(peak_rss_kib "$fwd_pid")
     local got; got=$(distinct "$token")
     "stop_$who"
-    python3 -c "import sys; n=$count; dt=$t1-$t0; print(f'$who {n/dt:.0f} rec/s, {($c1-$c0)*1e6/100/n:.1f} us CPU/rec, peak RSS {$rss/1024:.1f} MiB, lost {n-$got}')"
+    python3 - "$out" <<EOP
+import json
+n=$count; dt=$t1-$t0; cpu=($c1-$c0)*1e6/100/n; rss=$rss/1024; lost=n-$got
+print(f'$who {n/dt:.0f} rec/s, {cpu:.1f} us CPU/rec, peak RSS {rss:.1f} MiB, lost {lost}')
+with open(__import__('sys').argv[1], 'a') as f:
+    f.write(json.dumps({"figure": "client", "side": "$who", "pair": $pair, "rate": n/dt,
+                        "cpu_us": cpu, "rss_mib": rss, "lost": lost, "records": n}) + "\\n")
+EOP
 }
 
 # The restart run: 10 000 records a second for 10 s, the receiver stopped
@@ -96,20 +104,28 @@ restart() {
     sleep 1
     local got; got=$(distinct "$token")
     "stop_$who"
-    python3 -c "print('$who restart: lost $((n-got)) of $n, sending again ' + ('%.2f s' % ($first-$back) if '$first' else 'never') + ' after the receiver returned')"
+    python3 - "$out" <<EOP
+import json
+again = ($first-$back) if '$first' else None
+print('$who restart: lost $((n-got)) of $n, sending again ' + ('%.2f s' % again if again is not None else 'never') + ' after the receiver returned')
+with open(__import__('sys').argv[1], 'a') as f:
+    f.write(json.dumps({"figure": "client-restart", "side": "$who", "lost": $((n-got)), "records": $n,
+                        "again_s": again}) + "\\n")
+EOP
 }
 
 start_receiver
-echo "records: $count of 123 bytes per throughput run, $rounds rounds alternating"
-for r in $(seq "$rounds"); do
-    throughput orvanel
-    throughput rsyslog_fwd
+echo "records: $count of 123 bytes per throughput run, $rounds rounds alternating (round 0 a warm-up)"
+for r in $(seq 0 $((rounds - 1))); do
+    throughput orvanel "$r"
+    throughput rsyslog_fwd "$r"
 done | tee "$work/rounds.txt"
 python3 - "$work/rounds.txt" <<'EOP'
 import sys, statistics
 o=[float(l.split()[1]) for l in open(sys.argv[1]) if l.startswith('orvanel ')]
 r=[float(l.split()[1]) for l in open(sys.argv[1]) if l.startswith('rsyslog_fwd ')]
 ratios=[a/b for a,b in zip(o,r)]
+ratios=ratios[1:] if len(ratios) > 1 else ratios
 print(f"ratio orvanel/rsyslog: median {statistics.median(ratios):.2f}, min {min(ratios):.2f}, max {max(ratios):.2f}")
 EOP
 restart orvanel

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/read_all.h"
 #include "common/unique_fd.h"
 #include "common/write_all.h"
-#include "common/atomic_file.h"
 #include "orvanel_host/answer_json.h"
 #include "orvanel_host/module.h"
 #include "support/child_process.h"
@@ -232,7 +232,8 @@ void DownloadFloor(benchmark::State& state) {
 }
 
 // get from many threads at once, as a server runs it: no package lock, since
-// get only reads files that are replaced atomically.
+// get only reads files that are replaced atomically. The package is taken as
+// the caller left it.
 void GetParallel(benchmark::State& state) {
     const orvanel::host::Method m = Find(kClientApi, "get");
     const Json::Value params(Json::objectValue);
@@ -258,14 +259,12 @@ struct Figure {
 };
 
 Json::Value TestParams() {
-    return Parse("{\"enable\":true,\"server\":\"127.0.0.1\",\"port\":" +
-                 std::to_string(gSetup.receiver->PlainPort()) +
+    return Parse("{\"enable\":true,\"server\":\"127.0.0.1\",\"port\":" + std::to_string(gSetup.receiver->PlainPort()) +
                  ",\"protocol\":\"tcp\",\"ssl\":false,\"format\":\"ietf\",\"server_type\":\"ip\"}");
 }
 
 Json::Value SetParams() {
-    return Parse("{\"enable\":false,\"server\":\"127.0.0.1\",\"port\":" +
-                 std::to_string(gSetup.receiver->PlainPort()) +
+    return Parse("{\"enable\":false,\"server\":\"127.0.0.1\",\"port\":" + std::to_string(gSetup.receiver->PlainPort()) +
                  ",\"protocol\":\"tcp\",\"ssl\":false,\"format\":\"bsd\",\"level_filter\":\"\",\"app_filter\":{}}");
 }
 
@@ -320,7 +319,6 @@ Options TakeOwnFlags(int argc, char** argv, std::vector<char*>& rest) {
 // The package as the bench needs it: the client service running towards the
 // receiver, a CA to upload, and the package's own CA made once.
 void Prepare() {
-    gSetup.module = std::make_unique<orvanel::host::Module>(orvanel::host::Module::Load(kModulePath));
     gSetup.dir = std::make_unique<st::TempDir>();
     gSetup.certs = std::make_unique<st::TestCerts>(st::MakeTestCerts(gSetup.dir->Path()));
     gSetup.receiver = std::make_unique<st::RsyslogReceiver>(gSetup.dir->Path(), gSetup.certs.get());
@@ -349,8 +347,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(benchArgc, args.data())) {
         return 2;
     }
-    Prepare();
-
+    gSetup.module = std::make_unique<orvanel::host::Module>(orvanel::host::Module::Load(kModulePath));
+    if (!options.parallelOnly) {
+        Prepare();
+    }
     if (options.parallelOnly) {
         benchmark::RegisterBenchmark("get-parallel/in-process/0", GetParallel)
             ->Threads(options.threads)

@@ -61,8 +61,8 @@ void RunEach(benchmark::State& state, const std::vector<std::string>& argv) {
 }
 
 std::vector<std::string> Logger(const char* transport) {
-    return {"/usr/bin/logger", "--server", "127.0.0.1", "--port", std::to_string(gSetup.receiver->PlainPort()),
-            transport, "--rfc5424", "-t", "Orvanel", "benchmark message from logger"};
+    return {"/usr/bin/logger", "--server",  "127.0.0.1", "--port",  std::to_string(gSetup.receiver->PlainPort()),
+            transport,         "--rfc5424", "-t",        "Orvanel", "benchmark message from logger"};
 }
 
 std::vector<std::string> WebapiCall(const std::string& api, const std::string& method, const std::string& params) {
@@ -109,15 +109,18 @@ std::function<void(benchmark::State&)> Program(std::vector<std::string> argv) {
 std::vector<Figure> Figures(bool haveHost) {
     std::vector<Figure> figures;
     if (haveHost) {
-        figures.push_back({"send-tcp", {"webapi-call", Program(TestCall("tcp", false))}, {"logger", Program(Logger("--tcp"))}});
+        figures.push_back(
+            {"send-tcp", {"webapi-call", Program(TestCall("tcp", false))}, {"logger", Program(Logger("--tcp"))}});
         // logger has no TLS: the same logger over plain TCP is the reference.
-        figures.push_back({"send-tls", {"webapi-call", Program(TestCall("tcp", true))}, {"logger", Program(Logger("--tcp"))}});
+        figures.push_back(
+            {"send-tls", {"webapi-call", Program(TestCall("tcp", true))}, {"logger", Program(Logger("--tcp"))}});
         figures.push_back(
             {"send-udp", {"webapi-call", Program(TestCall("udp", false))}, {"logger", Program(Logger("--udp"))}, 4});
         figures.push_back({"startup-get",
                            {"webapi-call", Program(WebapiCall("YELT.Orvanel.Client", "get", "{}"))},
                            {"empty", Program({gSetup.empty})}});
-        figures.push_back({"startup-help", {"webapi-call", Program({gSetup.webapiCall, "--help"})},
+        figures.push_back({"startup-help",
+                           {"webapi-call", Program({gSetup.webapiCall, "--help"})},
                            {"empty", Program({gSetup.empty})}});
     }
     // In process, the sender alone: UDP beside TCP shows the refusal wait.
@@ -178,8 +181,8 @@ int main(int argc, char** argv) {
 
     gSetup.dir = std::make_unique<st::TempDir>();
     gSetup.certs = std::make_unique<st::TestCerts>(st::MakeTestCerts(gSetup.dir->Path()));
-    gSetup.receiver = std::make_unique<st::RsyslogReceiver>(gSetup.dir->Path(), *gSetup.certs,
-                                                            std::initializer_list<st::TlsListener>{st::TlsListener::kCa});
+    gSetup.receiver = std::make_unique<st::RsyslogReceiver>(
+        gSetup.dir->Path(), *gSetup.certs, std::initializer_list<st::TlsListener>{st::TlsListener::kCa});
 
     const bool haveHost = access(gSetup.webapiCall.c_str(), X_OK) == 0 && access(gSetup.module.c_str(), R_OK) == 0;
     if (haveHost) {
@@ -192,9 +195,8 @@ int main(int argc, char** argv) {
         for (int pair = 0; pair < gSetup.pairs; ++pair) {
             for (const Side* side : {&figure.a, &figure.b}) {
                 const std::string name = figure.name + "/" + side->name + "/" + std::to_string(pair);
-                auto* b = benchmark::RegisterBenchmark(name.c_str(), side->run)
-                              ->UseRealTime()
-                              ->Unit(benchmark::kMicrosecond);
+                auto* b =
+                    benchmark::RegisterBenchmark(name.c_str(), side->run)->UseRealTime()->Unit(benchmark::kMicrosecond);
                 if (figure.iterations > 0) {
                     b->Iterations(figure.iterations);
                 } else {

@@ -190,7 +190,7 @@ def wrk(args, url, env_extra, seconds):
 
 
 def inprocess(args, seconds):
-    cmd = ["taskset", "-c", args.server_cpus, args.inprocess, "--parallel_only", f"--threads={args.cores}",
+    cmd = ["taskset", "-c", args.server_cpus, args.inprocess, "--parallel_only", f"--threads={args.inprocess_threads}",
            f"--side_time={seconds}", "--benchmark_format=json"]
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=seconds + 120)
     doc = json.loads(out.stdout)
@@ -226,7 +226,9 @@ def main():
     p.add_argument("--connections", type=int, default=64)
     p.add_argument("--threads", type=int, default=2)
     p.add_argument("--inprocess", default="")
-    p.add_argument("--page-dir", default="")
+    # The server runs get on its reader threads (4); in process it gets as many.
+    p.add_argument("--inprocess-threads", type=int, default=4)
+    p.add_argument("--page-dir", default=ROOT + "/www/admin")
     p.add_argument("--server-arg", action="append", default=[])
     args = p.parse_args()
     args.cores = int(subprocess.run(["taskset", "-c", args.server_cpus, "nproc"], capture_output=True, text=True,
@@ -303,7 +305,7 @@ def main():
                 "server_args": " ".join(a for a in server_args if not a.startswith(work)),
                 "nginx_version": subprocess.run(["/usr/sbin/nginx", "-v"], capture_output=True,
                                                 text=True).stderr.strip().split("/")[-1],
-                "inprocess_threads": args.cores})
+                "inprocess_threads": args.inprocess_threads})
         signed = {"WEB_BENCH_COOKIE": client.cookie, "WEB_BENCH_CSRF": client.csrf}
         figures = [
             ("get", GET_PATH, dict(signed, WEB_BENCH_METHOD="POST", WEB_BENCH_BODY="{}")),

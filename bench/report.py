@@ -275,7 +275,7 @@ def section_web(web, meta):
     def rate_pairs(fig, a, b):
         sa, sb = by.get(fig, {}).get(a, {}), by.get(fig, {}).get(b, {})
         ps = sorted(p for p in set(sa) & set(sb) if p != 0 or len(sa) == 1)
-        return [(sa[p], sb[p]) for p in ps if sa[p].get("rps") and sb[p].get("rps")]
+        return [(sa[p], sb[p]) for p in ps if sa[p].get("rps") is not None and sb[p].get("rps")]
 
     rows = []
     if setup:
@@ -285,8 +285,8 @@ def section_web(web, meta):
                     f"{setup.get('seconds')} s a run.")
         rows.append("")
     rows += [
-        "| figure | A req/s | B req/s | A / B rate, median (range) | A p50 / p99 | B p50 / p99 | pairs | goal |",
-        "|---|---|---|---|---|---|---|---|",
+        "| figure | A req/s | B req/s | A / B rate, median (range) | A p50 / p99 | B p50 / p99 | A not 2xx | pairs | goal |",
+        "|---|---|---|---|---|---|---|---|---|",
     ]
     goals = {}
     for fig, label, a, b in [
@@ -298,7 +298,7 @@ def section_web(web, meta):
     ]:
         got = rate_pairs(fig, a, b)
         if not got:
-            rows.append(f"| {label} | – | – | – | – | – | 0 | |")
+            rows.append(f"| {label} | – | – | – | – | – | – | 0 | |")
             continue
         ratios = [x["rps"] / y["rps"] for x, y in got]
         ma = statistics.median([x["rps"] for x, _ in got])
@@ -321,8 +321,11 @@ def section_web(web, meta):
             met = statistics.median(ratios) <= 1.2
             goals["http"] = met
             note = f"HTTP adds ≤ 20 % (≤ 1.20): {goal(met)}"
+        refused = sum(x.get("non2xx", 0) + x.get("errors", 0) for x, _ in got)
+        total = sum(x.get("requests", 0) for x, _ in got)
+        share = f"{refused / total:.1%}" if total else "–"
         rows.append(f"| {label} | {ma:,.0f} | {mb:,.0f} | {fmt_ratio(ratios)} | {lat([x for x, _ in got])} | "
-                    f"{lat([y for _, y in got])} | {len(got)} | {note} |")
+                    f"{lat([y for _, y in got])} | {share} | {len(got)} | {note} |")
     mem = [r for r in web if r.get("figure") == "memory"]
     if mem:
         rows += ["", "| resident memory (MiB) | idle (VmRSS) | loaded (VmHWM) | goal |", "|---|---|---|---|"]

@@ -185,7 +185,12 @@ def wrk(args, url, env_extra, seconds):
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=seconds + 60)
     for line in out.stdout.splitlines():
         if line.startswith("WEB_BENCH "):
-            return json.loads(line[len("WEB_BENCH "):])
+            r = json.loads(line[len("WEB_BENCH "):])
+            # Refusals (a busy server's 503) are answers too, but not the
+            # call's: the rate counts only the successful ones.
+            r["all_rps"] = r["rps"]
+            r["rps"] = max(r["requests"] - r["non2xx"], 0) / r["seconds"]
+            return r
     raise RuntimeError(f"wrk gave no result: {out.stdout} {out.stderr}")
 
 

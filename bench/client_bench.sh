@@ -25,6 +25,9 @@ EOC
     for _ in $(seq 100); do grep -q ":$(printf %04X "$port") 00000000:0000 0A" /proc/net/tcp && return; sleep 0.05; done
 }
 stop_receiver() { kill "$recv_pid"; wait "$recv_pid" 2>/dev/null || true; }
+# Each run counts in an output of its own: counting in one that grows with
+# every run would add more of the counting's own time to each later run.
+fresh_output() { stop_receiver; rm -f "$work/out.log"; start_receiver; }
 arrived() { grep -c "$1 " "$work/out.log" 2>/dev/null || echo 0; }
 distinct() { grep -o "$1 [0-9]*" "$work/out.log" 2>/dev/null | sort -u | wc -l; }
 
@@ -64,6 +67,7 @@ peak_rss_kib() { awk '/VmHWM/{print $2}' "/proc/$1/status"; }
 # from the first write to the last arrival.
 throughput() {
     local who=$1 pair=$2 token="$1-$RANDOM$RANDOM"
+    fresh_output
     "start_$who"
     local c0; c0=$(cpu_ticks "$fwd_pid")
     local t0; t0=$(date +%s.%N)
@@ -74,10 +78,13 @@ throughput() {
     local rss; rss=$(peak_rss_kib "$fwd_pid")
     local got; got=$(distinct "$token")
     "stop_$who"
-    python3 - "$out" <<EOP
+    python3 - "$out" "$work/rounds.txt" <<EOP
 import json
 n=$count; dt=$t1-$t0; cpu=($c1-$c0)*1e6/100/n; rss=$rss/1024; lost=n-$got
-print(f'$who {n/dt:.0f} rec/s, {cpu:.1f} us CPU/rec, peak RSS {rss:.1f} MiB, lost {lost}')
+line = f'$who {n/dt:.0f} rec/s, {cpu:.1f} us CPU/rec, peak RSS {rss:.1f} MiB, lost {lost}'
+print(line, flush=True)
+with open(__import__('sys').argv[2], 'a') as f:
+    f.write(line + "\\n")
 with open(__import__('sys').argv[1], 'a') as f:
     f.write(json.dumps({"figure": "client", "side": "$who", "pair": $pair, "rate": n/dt,
                         "cpu_us": cpu, "rss_mib": rss, "lost": lost, "records": n}) + "\\n")
@@ -88,6 +95,7 @@ EOP
 # for 5 s after 2 s.
 restart() {
     local who=$1 token="$1-restart-$RANDOM$RANDOM" n=100000
+    fresh_output
     "start_$who"
     "$load" "$sock" $n 10000 "$token" >/dev/null &
     local load_pid=$!
@@ -100,7 +108,10 @@ restart() {
         sleep 0.05
     done
     wait $load_pid
-    for _ in $(seq 1200); do [ "$(distinct "$token")" -ge $n ] && break; sleep 0.05; done
+    # Counting sorts the whole output: bounded by time, not by tries, since
+    # a forwarder that lost records never gets there.
+    local deadline=$(($(date +%s) + 20))
+    while [ "$(date +%s)" -lt "$deadline" ] && [ "$(distinct "$token")" -lt $n ]; do sleep 0.5; done
     sleep 1
     local got; got=$(distinct "$token")
     "stop_$who"
@@ -116,10 +127,12 @@ EOP
 
 start_receiver
 echo "records: $count of 123 bytes per throughput run, $rounds rounds alternating (round 0 a warm-up)"
+# Not in a pipeline: the runs replace the receiver, and a pipeline's
+# subshell would keep the new one from the rest of the script.
 for r in $(seq 0 $((rounds - 1))); do
     throughput orvanel "$r"
     throughput rsyslog_fwd "$r"
-done | tee "$work/rounds.txt"
+done
 python3 - "$work/rounds.txt" <<'EOP'
 import sys, statistics
 o=[float(l.split()[1]) for l in open(sys.argv[1]) if l.startswith('orvanel ')]

@@ -307,7 +307,7 @@ def main():
 
         record({"figure": "setup", "wrk": f"-t{args.threads} -c{args.connections}", "wrk_cpus": args.wrk_cpus,
                 "server_cpus": args.server_cpus, "nginx_workers": args.cores, "seconds": args.seconds,
-                "server_args": " ".join(a for a in server_args if not a.startswith(work)),
+                "server_args": " ".join("FILE" if a.startswith(work) else a for a in server_args),
                 "nginx_version": subprocess.run(["/usr/sbin/nginx", "-v"], capture_output=True,
                                                 text=True).stderr.strip().split("/")[-1],
                 "inprocess_threads": args.inprocess_threads})

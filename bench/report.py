@@ -102,9 +102,15 @@ def fmt_time(us):
     return f"{us * 1000:.0f} ns"
 
 
+def fmt_num(x):
+    # Two decimals, or two significant digits below 0.1, so that a small
+    # ratio does not read as nothing.
+    return f"{x:.2f}" if abs(x) >= 0.1 else f"{x:.2g}"
+
+
 def fmt_ratio(values):
     m, lo, hi = spread(values)
-    return f"{m:.2f} ({lo:.2f}–{hi:.2f})"
+    return f"{fmt_num(m)} ({fmt_num(lo)}–{fmt_num(hi)})"
 
 
 def time_row(label, sides, a, b, extra=""):

@@ -2,8 +2,9 @@
 # The client benchmark's body, run inside the test sandbox by run-client-bench:
 # orvanel-client against rsyslog's own forwarder (imuxsock to omfwd with a
 # disk-assisted queue), the same receiver, the same records, alternating.
+# Round 0 is the warm-up; with OUT given, each run is also one JSON line there.
 set -eu
-build=$1 rounds=${2:-3} count=${3:-200000}
+build=$1 rounds=${2:-3} count=${3:-200000} out=${4:-/dev/null}
 root=/var/packages/Orvanel/target
 cmake --install "$build" --prefix "$root" >/dev/null
 work=$(mktemp -d)
@@ -24,6 +25,9 @@ EOC
     for _ in $(seq 100); do grep -q ":$(printf %04X "$port") 00000000:0000 0A" /proc/net/tcp && return; sleep 0.05; done
 }
 stop_receiver() { kill "$recv_pid"; wait "$recv_pid" 2>/dev/null || true; }
+# Each run counts in an output of its own: counting in one that grows with
+# every run would add more of the counting's own time to each later run.
+fresh_output() { stop_receiver; rm -f "$work/out.log"; start_receiver; }
 arrived() { grep -c "$1 " "$work/out.log" 2>/dev/null || echo 0; }
 distinct() { grep -o "$1 [0-9]*" "$work/out.log" 2>/dev/null | sort -u | wc -l; }
 
@@ -62,7 +66,8 @@ peak_rss_kib() { awk '/VmHWM/{print $2}' "/proc/$1/status"; }
 # One throughput run: COUNT records as fast as the socket takes them, timed
 # from the first write to the last arrival.
 throughput() {
-    local who=$1 token="$1-$RANDOM$RANDOM"
+    local who=$1 pair=$2 token="$1-$RANDOM$RANDOM"
+    fresh_output
     "start_$who"
     local c0; c0=$(cpu_ticks "$fwd_pid")
     local t0; t0=$(date +%s.%N)
@@ -73,13 +78,24 @@ throughput() {
     local rss; rss=$(peak_rss_kib "$fwd_pid")
     local got; got=$(distinct "$token")
     "stop_$who"
-    python3 -c "import sys; n=$count; dt=$t1-$t0; print(f'$who {n/dt:.0f} rec/s, {($c1-$c0)*1e6/100/n:.1f} us CPU/rec, peak RSS {$rss/1024:.1f} MiB, lost {n-$got}')"
+    python3 - "$out" "$work/rounds.txt" <<EOP
+import json
+n=$count; dt=$t1-$t0; cpu=($c1-$c0)*1e6/100/n; rss=$rss/1024; lost=n-$got
+line = f'$who {n/dt:.0f} rec/s, {cpu:.1f} us CPU/rec, peak RSS {rss:.1f} MiB, lost {lost}'
+print(line, flush=True)
+with open(__import__('sys').argv[2], 'a') as f:
+    f.write(line + "\\n")
+with open(__import__('sys').argv[1], 'a') as f:
+    f.write(json.dumps({"figure": "client", "side": "$who", "pair": $pair, "rate": n/dt,
+                        "cpu_us": cpu, "rss_mib": rss, "lost": lost, "records": n}) + "\\n")
+EOP
 }
 
 # The restart run: 10 000 records a second for 10 s, the receiver stopped
 # for 5 s after 2 s.
 restart() {
     local who=$1 token="$1-restart-$RANDOM$RANDOM" n=100000
+    fresh_output
     "start_$who"
     "$load" "$sock" $n 10000 "$token" >/dev/null &
     local load_pid=$!
@@ -92,24 +108,37 @@ restart() {
         sleep 0.05
     done
     wait $load_pid
-    for _ in $(seq 1200); do [ "$(distinct "$token")" -ge $n ] && break; sleep 0.05; done
+    # Counting sorts the whole output: bounded by time, not by tries, since
+    # a forwarder that lost records never gets there.
+    local deadline=$(($(date +%s) + 20))
+    while [ "$(date +%s)" -lt "$deadline" ] && [ "$(distinct "$token")" -lt $n ]; do sleep 0.5; done
     sleep 1
     local got; got=$(distinct "$token")
     "stop_$who"
-    python3 -c "print('$who restart: lost $((n-got)) of $n, sending again ' + ('%.2f s' % ($first-$back) if '$first' else 'never') + ' after the receiver returned')"
+    python3 - "$out" <<EOP
+import json
+again = ($first-$back) if '$first' else None
+print('$who restart: lost $((n-got)) of $n, sending again ' + ('%.2f s' % again if again is not None else 'never') + ' after the receiver returned')
+with open(__import__('sys').argv[1], 'a') as f:
+    f.write(json.dumps({"figure": "client-restart", "side": "$who", "lost": $((n-got)), "records": $n,
+                        "again_s": again}) + "\\n")
+EOP
 }
 
 start_receiver
-echo "records: $count of 123 bytes per throughput run, $rounds rounds alternating"
-for r in $(seq "$rounds"); do
-    throughput orvanel
-    throughput rsyslog_fwd
-done | tee "$work/rounds.txt"
+echo "records: $count of 123 bytes per throughput run, $rounds rounds alternating (round 0 a warm-up)"
+# Not in a pipeline: the runs replace the receiver, and a pipeline's
+# subshell would keep the new one from the rest of the script.
+for r in $(seq 0 $((rounds - 1))); do
+    throughput orvanel "$r"
+    throughput rsyslog_fwd "$r"
+done
 python3 - "$work/rounds.txt" <<'EOP'
 import sys, statistics
 o=[float(l.split()[1]) for l in open(sys.argv[1]) if l.startswith('orvanel ')]
 r=[float(l.split()[1]) for l in open(sys.argv[1]) if l.startswith('rsyslog_fwd ')]
 ratios=[a/b for a,b in zip(o,r)]
+ratios=ratios[1:] if len(ratios) > 1 else ratios
 print(f"ratio orvanel/rsyslog: median {statistics.median(ratios):.2f}, min {min(ratios):.2f}, max {max(ratios):.2f}")
 EOP
 restart orvanel

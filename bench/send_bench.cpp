@@ -1,19 +1,27 @@
-// The cost of one test message to a real rsyslogd on loopback: the whole
-// webapi-call process (the module's "test" method) beside one logger process,
-// over TCP and UDP, reported as a ratio; and the sender's SendMessage in
-// process, for UDP, TCP and TLS.
+// Whole processes against a real rsyslogd on loopback: the test message
+// through webapi-call (the module's "test" method) beside one logger process,
+// over TCP, TLS and UDP; and the start-up of webapi-call beside a C program
+// that loads nothing. Also the sender's SendMessage in process, for UDP, TCP
+// and TLS, which shows UDP's deliberate wait for a refusal on its own.
+//
+// The two sides of a figure alternate, A B A B ..., one Google Benchmark run
+// each, named "<figure>/<side>/<pair>" so that the report can take the ratio
+// of each pair; pair 0 is the warm-up. Runs inside the test sandbox: the TLS
+// figure installs the receiver's CA through the module's "upload" first.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <map>
+#include <cstdlib>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "sender/syslog_sender.h"
+#include "support/child_process.h"
 #include "support/rsyslog_receiver.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -29,36 +37,47 @@ using yelt::sender::Transport;
 struct Setup {
     std::string webapiCall = SEND_BENCH_WEBAPI_CALL;
     std::string module = SEND_BENCH_MODULE;
+    std::string empty = SEND_BENCH_EMPTY;
+    int pairs = 12;
+    double sideTime = 0.2;
     std::unique_ptr<st::TempDir> dir;
     std::unique_ptr<st::TestCerts> certs;
     std::unique_ptr<st::RsyslogReceiver> receiver;
 };
 Setup gSetup;
 
-void RunOrFail(benchmark::State& state, const std::vector<std::string>& argv) {
+// The program with its output thrown away, as little as possible between the
+// benchmark and the program's own start and end.
+void RunEach(benchmark::State& state, const std::vector<std::string>& argv) {
+    yelt::common::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     for (auto _ : state) {
-        const st::ProgramResult r = st::RunProgram(argv, std::chrono::seconds(20));
-        if (r.status != 0) {
-            state.SkipWithError(("failed: " + st::Describe(argv, r)).c_str());
+        st::ChildProcess child(argv, {null.Get(), null.Get(), null.Get()});
+        const auto status = child.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        if (!status || *status != 0) {
+            state.SkipWithError(("failed: " + st::Describe(argv, st::RunProgram(argv))).c_str());
             return;
         }
     }
 }
 
-void BM_Logger(benchmark::State& state, bool tcp) {
-    RunOrFail(state,
-              {"/usr/bin/logger", "--server", "127.0.0.1", "--port", std::to_string(gSetup.receiver->PlainPort()),
-               tcp ? "--tcp" : "--udp", "--rfc5424", "-t", "Orvanel", "benchmark message from logger"});
+std::vector<std::string> Logger(const char* transport) {
+    return {"/usr/bin/logger", "--server",  "127.0.0.1", "--port",  std::to_string(gSetup.receiver->PlainPort()),
+            transport,         "--rfc5424", "-t",        "Orvanel", "benchmark message from logger"};
 }
 
-void BM_WebapiCall(benchmark::State& state, bool tcp) {
-    std::string params = std::string("{\"enable\":true,\"server\":\"127.0.0.1\",\"port\":") +
-                         std::to_string(gSetup.receiver->PlainPort()) + ",\"protocol\":\"" + (tcp ? "tcp" : "udp") +
-                         "\",\"format\":\"ietf\",\"server_type\":\"ip\"}";
-    RunOrFail(state, {gSetup.webapiCall, "--module", gSetup.module, "YELT.Orvanel.Client", "1", "test", params});
+std::vector<std::string> WebapiCall(const std::string& api, const std::string& method, const std::string& params) {
+    return {gSetup.webapiCall, "--module", gSetup.module, api, "1", method, params};
 }
 
-void BM_SendMessage(benchmark::State& state, Transport transport, bool tls) {
+std::vector<std::string> TestCall(const char* protocol, bool tls) {
+    const int port = tls ? gSetup.receiver->TlsPort() : gSetup.receiver->PlainPort();
+    return WebapiCall("YELT.Orvanel.Client", "test",
+                      std::string("{\"enable\":true,\"server\":\"127.0.0.1\",\"port\":") + std::to_string(port) +
+                          ",\"protocol\":\"" + protocol + "\",\"ssl\":" + (tls ? "true" : "false") +
+                          ",\"format\":\"ietf\",\"server_type\":\"ip\"}");
+}
+
+void SendInProcess(benchmark::State& state, Transport transport, bool tls) {
     Destination d{"127.0.0.1", tls ? gSetup.receiver->TlsPort() : gSetup.receiver->PlainPort(), transport, tls,
                   gSetup.certs->caDir};
     for (auto _ : state) {
@@ -69,53 +88,83 @@ void BM_SendMessage(benchmark::State& state, Transport transport, bool tls) {
     }
 }
 
-// The console report, with each run's real time kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                millis_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const {
-        for (const char* transport : {"tcp", "udp"}) {
-            auto ours = Find(std::string("webapi-call/") + transport);
-            auto logger = Find(std::string("logger/") + transport);
-            if (!ours || !logger)
-                continue;
-            std::printf("%s: webapi-call %.2f ms, logger %.2f ms, ratio webapi-call/logger %.2f (goal <= 1)\n",
-                        transport, *ours, *logger, *ours / *logger);
-        }
-    }
-
-private:
-    std::optional<double> Find(const std::string& prefix) const {
-        for (const auto& [name, ms] : millis_) {
-            if (name.rfind(prefix, 0) == 0)
-                return ms;
-        }
-        return std::nullopt;
-    }
-    std::map<std::string, double> millis_;
+struct Side {
+    std::string name;
+    std::function<void(benchmark::State&)> run;
 };
 
-// --webapi_call=PATH and --module=PATH override the build tree's; the rest
-// goes to Google Benchmark.
+struct Figure {
+    std::string name;
+    Side a;
+    Side b;
+    // UDP's runs last at least its refusal wait each: a fixed count keeps
+    // every side of it within a second.
+    int iterations = 0;
+};
+
+std::function<void(benchmark::State&)> Program(std::vector<std::string> argv) {
+    return [argv](benchmark::State& s) { RunEach(s, argv); };
+}
+
+std::vector<Figure> Figures(bool haveHost) {
+    std::vector<Figure> figures;
+    if (haveHost) {
+        figures.push_back(
+            {"send-tcp", {"webapi-call", Program(TestCall("tcp", false))}, {"logger", Program(Logger("--tcp"))}});
+        // logger has no TLS: the same logger over plain TCP is the reference.
+        figures.push_back(
+            {"send-tls", {"webapi-call", Program(TestCall("tcp", true))}, {"logger", Program(Logger("--tcp"))}});
+        figures.push_back(
+            {"send-udp", {"webapi-call", Program(TestCall("udp", false))}, {"logger", Program(Logger("--udp"))}, 4});
+        figures.push_back({"startup-get",
+                           {"webapi-call", Program(WebapiCall("YELT.Orvanel.Client", "get", "{}"))},
+                           {"empty", Program({gSetup.empty})}});
+        figures.push_back({"startup-help",
+                           {"webapi-call", Program({gSetup.webapiCall, "--help"})},
+                           {"empty", Program({gSetup.empty})}});
+    }
+    // In process, the sender alone: UDP beside TCP shows the refusal wait.
+    figures.push_back({"sender-udp",
+                       {"udp", [](benchmark::State& s) { SendInProcess(s, Transport::kUdp, false); }},
+                       {"tcp", [](benchmark::State& s) { SendInProcess(s, Transport::kTcp, false); }},
+                       4});
+    figures.push_back({"sender-tls",
+                       {"tls", [](benchmark::State& s) { SendInProcess(s, Transport::kTcp, true); }},
+                       {"tcp", [](benchmark::State& s) { SendInProcess(s, Transport::kTcp, false); }}});
+    return figures;
+}
+
+// The receiver's CA installed as the client's, for the test method over TLS.
+void InstallClientCa() {
+    const std::vector<std::string> argv =
+        WebapiCall("YELT.Orvanel.Client.CA", "upload", "{\"upload_crt_tmp\":\"" + gSetup.certs->caCrt.string() + "\"}");
+    const st::ProgramResult r = st::RunProgram(argv, std::chrono::seconds(60));
+    if (r.status != 0) {
+        std::fprintf(stderr, "send_bench: cannot install the CA: %s\n", st::Describe(argv, r).c_str());
+        std::exit(2);
+    }
+}
+
+// --webapi_call=PATH, --module=PATH and --empty=PATH override the build
+// tree's; --pairs=N and --side_time=S shape the run; the rest goes to Google
+// Benchmark.
 std::vector<char*> TakeOwnFlags(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a.rfind("--webapi_call=", 0) == 0)
+        const std::string a = argv[i];
+        if (a.rfind("--webapi_call=", 0) == 0) {
             gSetup.webapiCall = a.substr(14);
-        else if (a.rfind("--module=", 0) == 0)
+        } else if (a.rfind("--module=", 0) == 0) {
             gSetup.module = a.substr(9);
-        else
+        } else if (a.rfind("--empty=", 0) == 0) {
+            gSetup.empty = a.substr(8);
+        } else if (a.rfind("--pairs=", 0) == 0) {
+            gSetup.pairs = std::atoi(a.c_str() + 8);
+        } else if (a.rfind("--side_time=", 0) == 0) {
+            gSetup.sideTime = std::atof(a.c_str() + 12);
+        } else {
             rest.push_back(argv[i]);
+        }
     }
     return rest;
 }
@@ -126,47 +175,37 @@ int main(int argc, char** argv) {
     std::vector<char*> args = TakeOwnFlags(argc, argv);
     int benchArgc = static_cast<int>(args.size());
     benchmark::Initialize(&benchArgc, args.data());
-    if (benchmark::ReportUnrecognizedArguments(benchArgc, args.data()))
+    if (benchmark::ReportUnrecognizedArguments(benchArgc, args.data())) {
         return 2;
+    }
 
     gSetup.dir = std::make_unique<st::TempDir>();
     gSetup.certs = std::make_unique<st::TestCerts>(st::MakeTestCerts(gSetup.dir->Path()));
-    gSetup.receiver = std::make_unique<st::RsyslogReceiver>(gSetup.dir->Path(), gSetup.certs.get());
+    gSetup.receiver = std::make_unique<st::RsyslogReceiver>(
+        gSetup.dir->Path(), *gSetup.certs, std::initializer_list<st::TlsListener>{st::TlsListener::kCa});
 
     const bool haveHost = access(gSetup.webapiCall.c_str(), X_OK) == 0 && access(gSetup.module.c_str(), R_OK) == 0;
-    if (!haveHost) {
-        std::printf("webapi-call skipped: %s or %s is not built; only logger and SendMessage are measured\n",
-                    gSetup.webapiCall.c_str(), gSetup.module.c_str());
+    if (haveHost) {
+        InstallClientCa();
+    } else {
+        std::fprintf(stderr, "send_bench: %s or %s is not built; only the sender in process is measured\n",
+                     gSetup.webapiCall.c_str(), gSetup.module.c_str());
     }
-    for (bool tcp : {true, false}) {
-        const char* t = tcp ? "tcp" : "udp";
-        if (haveHost) {
-            benchmark::RegisterBenchmark((std::string("webapi-call/") + t).c_str(), BM_WebapiCall, tcp)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->MinTime(1.0);
+    for (const Figure& figure : Figures(haveHost)) {
+        for (int pair = 0; pair < gSetup.pairs; ++pair) {
+            for (const Side* side : {&figure.a, &figure.b}) {
+                const std::string name = figure.name + "/" + side->name + "/" + std::to_string(pair);
+                auto* b =
+                    benchmark::RegisterBenchmark(name.c_str(), side->run)->UseRealTime()->Unit(benchmark::kMicrosecond);
+                if (figure.iterations > 0) {
+                    b->Iterations(figure.iterations);
+                } else {
+                    b->MinTime(gSetup.sideTime);
+                }
+            }
         }
-        benchmark::RegisterBenchmark((std::string("logger/") + t).c_str(), BM_Logger, tcp)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(1.0);
     }
-    benchmark::RegisterBenchmark("SendMessage/udp", BM_SendMessage, Transport::kUdp, false)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(1.0);
-    benchmark::RegisterBenchmark("SendMessage/tcp", BM_SendMessage, Transport::kTcp, false)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(0.5);
-    benchmark::RegisterBenchmark("SendMessage/tls", BM_SendMessage, Transport::kTcp, true)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(1.0);
-
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     gSetup.receiver.reset();
     return 0;

@@ -274,9 +274,11 @@ MHD_Result Server::Respond(MHD_Connection* connection, Exchange& exchange, const
 MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const char* url) {
     const std::string path = url;
     if (path.rfind(kApiPrefix, 0) != 0) {
-        // Answered at once from memory; a body that comes with it is dropped.
+        // Answered from memory on the next call, once the request is in: the
+        // library closes a connection whose answer was queued before that.
+        // A body that comes with it is dropped.
         exchange.route = Route::kPage;
-        return ServePage(connection, exchange, url);
+        return MHD_YES;
     }
     if (exchange.method != MHD_HTTP_METHOD_POST) {
         Reply reply = ErrorReply(MHD_HTTP_METHOD_NOT_ALLOWED, "the web API takes POST only");

@@ -301,6 +301,25 @@ TEST_F(PageTest, HeadAnswersTheHeadersWithoutTheBody) {
     EXPECT_EQ(response.body, "");
 }
 
+// A browser, like any HTTP/1.1 client, keeps its connection for the page's
+// next file; a server that closes after each file makes every one of them
+// pay for a new connection.
+TEST_F(PageTest, AKeptConnectionIsAnsweredRequestAfterRequest) {
+    StartServer();
+    constexpr const char* kPaths[] = {"/", "/index.html", "/app.js"};
+    for (const char* path : kPaths) {
+        SCOPED_TRACE(path);
+        HttpConnection connection(Port());
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE("request " + std::to_string(i + 1));
+            ASSERT_TRUE(connection.Write(std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+            const HttpResponse response = connection.Read();
+            ASSERT_EQ(response.status, 200);
+            EXPECT_NE(response.Header("Connection"), "close");
+        }
+    }
+}
+
 TEST_F(PageTest, ThePageIsReadOnceAtStart) {
     StartServer();
     WriteFile(kPageDir / "late.html", "late");

@@ -1,0 +1,389 @@
+#!/usr/bin/env python3
+"""Writes the generated sections of docs/performance.md from one run of
+bench/run-all.
+
+usage: report.py RESULTS_DIR DOC
+
+RESULTS_DIR holds what the benchmarks left: meta.json (the machine and the
+command), send.json and host.json (Google Benchmark's JSON), client.jsonl and
+web.jsonl (one JSON object a run), objects.json (the shared objects loaded).
+Each section of DOC between "<!-- generated: NAME -->" and
+"<!-- end generated: NAME -->" is replaced; a section that DOC lacks is
+added at its end. Everything else in DOC stays as it is.
+
+Every figure is a set of alternating pairs, A then B, numbered from 0; pair
+0 is the warm-up and is left out. A pair's ratio is A/B of the time (or of
+the rate, for rates); the report gives the median of the ratios and their
+range.
+"""
+import json
+import os
+import re
+import statistics
+import sys
+
+
+def load_json(path):
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def load_lines(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def gb_runs(doc):
+    """Google Benchmark's runs as {figure: {side: {pair: run}}}; errors kept."""
+    out = {}
+    if not doc:
+        return out
+    for b in doc.get("benchmarks", []):
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        parts = b["name"].split("/")
+        if len(parts) < 3 or not parts[2].isdigit():
+            continue
+        out.setdefault(parts[0], {}).setdefault(parts[1], {})[int(parts[2])] = b
+    return out
+
+
+def to_us(run):
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[run.get("time_unit", "ns")]
+    return run["real_time"] * scale
+
+
+def pairs_of(sides, a, b, value):
+    """[(pair, A value, B value)] for the measured pairs (the warm-up left out)."""
+    sa, sb = sides.get(a, {}), sides.get(b, {})
+    got = []
+    for p in sorted(set(sa) & set(sb)):
+        if p == 0 and len(sa) > 1:
+            continue
+        va, vb = value(sa[p]), value(sb[p])
+        if va is None or vb is None:
+            continue
+        got.append((p, va, vb))
+    return got
+
+
+def gb_value(run):
+    if run.get("error_occurred"):
+        return None
+    return to_us(run)
+
+
+def errors_of(sides):
+    msgs = set()
+    for runs in sides.values():
+        for r in runs.values():
+            if r.get("error_occurred"):
+                msgs.add(r.get("error_message", "error"))
+    return sorted(msgs)
+
+
+def spread(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def fmt_time(us):
+    if us >= 10000:
+        return f"{us / 1000:.1f} ms"
+    if us >= 1000:
+        return f"{us / 1000:.2f} ms"
+    if us >= 10:
+        return f"{us:.0f} µs"
+    if us >= 1:
+        return f"{us:.1f} µs"
+    return f"{us * 1000:.0f} ns"
+
+
+def fmt_num(x):
+    # Two decimals, or two significant digits below 0.1, so that a small
+    # ratio does not read as nothing.
+    return f"{x:.2f}" if abs(x) >= 0.1 else f"{x:.2g}"
+
+
+def fmt_ratio(values):
+    m, lo, hi = spread(values)
+    return f"{fmt_num(m)} ({fmt_num(lo)}–{fmt_num(hi)})"
+
+
+def time_row(label, sides, a, b, extra=""):
+    got = pairs_of(sides, a, b, gb_value)
+    if not got:
+        errs = "; ".join(errors_of(sides)) or "not measured"
+        return f"| {label} | – | – | – | 0 | {errs} |"
+    ra = [x[1] for x in got]
+    rb = [x[2] for x in got]
+    ratios = [x[1] / x[2] for x in got]
+    return (f"| {label} | {fmt_time(statistics.median(ra))} | {fmt_time(statistics.median(rb))} | "
+            f"{fmt_ratio(ratios)} | {len(got)} | {extra} |")
+
+
+def header(meta):
+    lines = [
+        f"Made by `{meta.get('command', 'sh bench/run-all')}` on {meta.get('date', '?')}, "
+        f"commit {meta.get('commit', '?')}: `nproc` {meta.get('nproc', '?')}, "
+        f"load average {meta.get('loadavg', '?')} at the start"
+        + (", a short run (`--quick`)" if meta.get("quick") else "") + ".",
+        "",
+        f"Each figure: {meta.get('pairs', '?')} pairs A B after one warm-up pair, "
+        "all in this one run; the ratio is the median of the per-pair ratios A/B, "
+        "with the lowest and highest in brackets. Absolute times are medians over the pairs "
+        "and do not carry over to another machine; the ratios do.",
+    ]
+    return "\n".join(lines)
+
+
+def section_send(send):
+    fig = gb_runs(send)
+    rows = [
+        "| figure | A | B | A / B median (range) | pairs | note |",
+        "|---|---|---|---|---|---|",
+        time_row("test message over TCP: webapi-call (A) / logger --tcp (B)", fig.get("send-tcp", {}),
+                 "webapi-call", "logger"),
+        time_row("test message over TLS: webapi-call (A) / logger --tcp (B)", fig.get("send-tls", {}),
+                 "webapi-call", "logger", "logger has no TLS: its plain TCP is the reference"),
+        time_row("test message over UDP: webapi-call (A) / logger --udp (B)", fig.get("send-udp", {}),
+                 "webapi-call", "logger", "A includes the 200 ms refusal wait; see below"),
+    ]
+    udp = pairs_of(fig.get("send-udp", {}), "webapi-call", "logger", gb_value)
+    wait = pairs_of(fig.get("sender-udp", {}), "udp", "tcp", gb_value)
+    if udp and wait:
+        # The wait is what the sender's UDP send takes beyond a TCP send.
+        w = statistics.median([x[1] - x[2] for x in wait])
+        ratios = [(x[1] - w) / x[2] for x in udp]
+        rows.append(f"| test message over UDP less the refusal wait: webapi-call (A) / logger --udp (B) | "
+                    f"{fmt_time(statistics.median([x[1] for x in udp]) - w)} | "
+                    f"{fmt_time(statistics.median([x[2] for x in udp]))} | {fmt_ratio(ratios)} | {len(udp)} | "
+                    f"the wait, {fmt_time(w)}, taken off A |")
+    rows.append(time_row("sender in process: UDP (A) / TCP (B)", fig.get("sender-udp", {}), "udp", "tcp",
+                         "A is the refusal wait: an ICMP refusal arrives within it or the datagram counts as sent"))
+    rows.append(time_row("sender in process: TLS (A) / TCP (B)", fig.get("sender-tls", {}), "tls", "tcp",
+                         "a full handshake with each message"))
+    return "\n".join(rows)
+
+
+def section_startup(send, objects):
+    fig = gb_runs(send)
+    rows = [
+        "| figure | A | B | A / B median (range) | pairs | shared objects of A |",
+        "|---|---|---|---|---|---|",
+        time_row("`webapi-call … get` (A) / static C program that does nothing (B)", fig.get("startup-get", {}),
+                 "webapi-call", "empty", str(objects.get("get", "?")) if objects else "?"),
+        time_row("`webapi-call --help` (A) / static C program that does nothing (B)", fig.get("startup-help", {}),
+                 "webapi-call", "empty", str(objects.get("help", "?")) if objects else "?"),
+    ]
+    tcp = pairs_of(fig.get("send-tcp", {}), "webapi-call", "logger", gb_value)
+    if tcp:
+        rows.append("")
+        rows.append(f"A whole `webapi-call` test message over TCP costs {fmt_ratio([x[1] / x[2] for x in tcp])} "
+                    "times a `logger` process sending the same over TCP (first table).")
+    if objects and objects.get("list"):
+        rows.append("")
+        rows.append(f"The shared objects that `webapi-call … get` loads ({objects['get']}, the program and the "
+                    f"loader itself not counted; limit {objects.get('limit', '?')}): "
+                    + ", ".join(f"`{n}`" for n in objects["list"]) + ".")
+    return "\n".join(rows)
+
+
+METHOD_NOTES = {
+    "get": "floor: read client.conf, the pid file and the process's stat",
+    "set": "enable false on a stopped service; floor: read client.conf, the job test, client.conf and "
+           "enable_services each replaced atomically (fsync)",
+    "test": "TCP to rsyslogd; floor: connect, write, close",
+    "upload": "floor: cp, openssl x509 -hash and ln run directly",
+    "download": "floor: access and read of the package CA",
+}
+
+
+def section_host(host):
+    fig = gb_runs(host)
+    rows = [
+        "| method | handler with its check (A) | floor (B) | A / B median (range) | pairs | floor |",
+        "|---|---|---|---|---|---|",
+    ]
+    for m in ["get", "set", "test", "upload", "download"]:
+        rows.append(time_row(m, fig.get(m, {}), "handler", "floor", METHOD_NOTES[m]))
+    rows += [
+        "",
+        "| check function | check (A) | request and response alone (B) | A / B median (range) | pairs | |",
+        "|---|---|---|---|---|---|",
+    ]
+    for m in ["get", "set", "test", "upload", "download"]:
+        name = {"get": "AlwaysAllowCheck (get)", "set": "ClientSetCheck", "test": "ClientTestCheck",
+                "upload": "AlwaysAllowCheck (upload)", "download": "AlwaysAllowCheck (download)"}[m]
+        rows.append(time_row(name, fig.get("check-" + m, {}), "check", "floor"))
+    return "\n".join(rows)
+
+
+def section_client(client):
+    runs = [r for r in client if r.get("figure") == "client"]
+    rest = [r for r in client if r.get("figure") == "client-restart"]
+    if not runs:
+        return "Not measured in this run."
+    by = {}
+    for r in runs:
+        by.setdefault(r["side"], {})[r["pair"]] = r
+    o, f = by.get("orvanel", {}), by.get("rsyslog_fwd", {})
+    ps = sorted(p for p in set(o) & set(f) if p != 0 or len(o) == 1)
+    if not ps:
+        return "Not measured in this run."
+
+    def med(side, key):
+        return statistics.median([side[p][key] for p in ps])
+
+    def rng(side, key):
+        vals = [side[p][key] for p in ps]
+        return f"{min(vals):.1f}–{max(vals):.1f}"
+
+    ratios = [o[p]["rate"] / f[p]["rate"] for p in ps]
+    rows = [
+        "| | orvanel-client (A) | rsyslog forwarder, disk-assisted (B) | A / B median (range) |",
+        "|---|---|---|---|",
+        f"| rate (records/s, median) | {med(o, 'rate'):,.0f} | {med(f, 'rate'):,.0f} | {fmt_ratio(ratios)} |",
+        f"| CPU per record (µs, median; range) | {med(o, 'cpu_us'):.1f} ({rng(o, 'cpu_us')}) | "
+        f"{med(f, 'cpu_us'):.1f} ({rng(f, 'cpu_us')}) | |",
+        f"| peak RSS (MiB, median; range) | {med(o, 'rss_mib'):.1f} ({rng(o, 'rss_mib')}) | "
+        f"{med(f, 'rss_mib'):.1f} ({rng(f, 'rss_mib')}) | |",
+        f"| lost, all pairs | {sum(o[p]['lost'] for p in ps)} | {sum(f[p]['lost'] for p in ps)} | |",
+    ]
+    for r in rest:
+        side = "orvanel-client" if r["side"] == "orvanel" else "rsyslog forwarder"
+        again = f"{r['again_s']:.2f} s" if r.get("again_s") is not None else "never"
+        rows.append(f"| receiver restart, {side}: lost; sending again after | {r['lost']} of {r['records']}; "
+                    f"{again} | | |")
+    rows.append("")
+    rows.append(f"{len(ps)} pairs of {runs[0].get('records', '?') if 'records' in runs[0] else 'the same'} "
+                "records; the restart runs once for each forwarder.")
+    return "\n".join(rows)
+
+
+def goal(met):
+    return "met" if met else "**not met**"
+
+
+def section_web(web, meta):
+    runs = [r for r in web if r.get("figure") not in ("memory", "setup")]
+    setup = next((r for r in web if r.get("figure") == "setup"), None)
+    if not runs:
+        why = setup.get("skipped") if setup else None
+        return "Not measured in this run" + (f": {why}." if why else ".")
+    by = {}
+    for r in runs:
+        by.setdefault(r["figure"], {}).setdefault(r["side"], {})[r["pair"]] = r
+
+    def rate_pairs(fig, a, b):
+        sa, sb = by.get(fig, {}).get(a, {}), by.get(fig, {}).get(b, {})
+        ps = sorted(p for p in set(sa) & set(sb) if p != 0 or len(sa) == 1)
+        return [(sa[p], sb[p]) for p in ps if sa[p].get("rps") is not None and sb[p].get("rps")]
+
+    rows = []
+    if setup:
+        rows.append(f"wrk {setup.get('wrk', '')} on cores {setup.get('wrk_cpus')}; both servers on cores "
+                    f"{setup.get('server_cpus')}; webapi-server `{setup.get('server_args', '')}`; nginx "
+                    f"{setup.get('nginx_version', '')} with {setup.get('nginx_workers')} workers; "
+                    f"{setup.get('seconds')} s a run.")
+        rows.append("")
+    rows += [
+        "| figure | A req/s | B req/s | A / B rate, median (range) | A p50 / p99 | B p50 / p99 | A not 2xx | pairs | goal |",
+        "|---|---|---|---|---|---|---|---|---|",
+    ]
+    goals = {}
+    for fig, label, a, b in [
+        ("get", "`get`: webapi-server (A) / nginx static copy of the answer (B)", "webapi-server", "nginx"),
+        ("test", "`test`: webapi-server (A) / nginx static copy of the answer (B)", "webapi-server", "nginx"),
+        ("index.html", "`index.html`: webapi-server (A) / nginx (B)", "webapi-server", "nginx"),
+        ("app.js", "`app.js`: webapi-server (A) / nginx (B)", "webapi-server", "nginx"),
+        ("get", "`get`: in process, host core (A) / webapi-server (B)", "in-process", "webapi-server"),
+    ]:
+        got = rate_pairs(fig, a, b)
+        if not got:
+            rows.append(f"| {label} | – | – | – | – | – | – | 0 | |")
+            continue
+        ratios = [x["rps"] / y["rps"] for x, y in got]
+        ma = statistics.median([x["rps"] for x, _ in got])
+        mb = statistics.median([y["rps"] for _, y in got])
+
+        def lat(side_runs):
+            if not side_runs or side_runs[0].get("p50_us") is None:
+                return "–"
+            return (f"{fmt_time(statistics.median([r['p50_us'] for r in side_runs]))} / "
+                    f"{fmt_time(statistics.median([r['p99_us'] for r in side_runs]))}")
+
+        note = ""
+        if fig in ("index.html", "app.js") and a == "webapi-server":
+            p99a = statistics.median([x["p99_us"] for x, _ in got])
+            p99b = statistics.median([y["p99_us"] for _, y in got])
+            met = statistics.median(ratios) >= 1.0 and p99a <= p99b
+            goals[fig] = met
+            note = f"≥ 1.0 and p99 ≤ nginx's: {goal(met)}"
+        if a == "in-process":
+            met = statistics.median(ratios) <= 1.2
+            goals["http"] = met
+            note = f"HTTP adds ≤ 20 % (≤ 1.20): {goal(met)}"
+        refused = sum(x.get("non2xx", 0) + x.get("errors", 0) for x, _ in got)
+        total = sum(x.get("requests", 0) for x, _ in got)
+        share = f"{refused / total:.1%}" if total else "–"
+        rows.append(f"| {label} | {ma:,.0f} | {mb:,.0f} | {fmt_ratio(ratios)} | {lat([x for x, _ in got])} | "
+                    f"{lat([y for _, y in got])} | {share} | {len(got)} | {note} |")
+    mem = [r for r in web if r.get("figure") == "memory"]
+    if mem:
+        rows += ["", "| resident memory (MiB) | idle (VmRSS) | loaded (VmHWM) | goal |", "|---|---|---|---|"]
+        m = {r["side"]: r for r in mem}
+        for side in ["webapi-server", "nginx"]:
+            if side in m:
+                r = m[side]
+                note = ""
+                if side == "webapi-server" and "nginx" in m:
+                    met = r["hwm_mib"] <= m["nginx"]["hwm_mib"] / 2 and r["rss_mib"] <= m["nginx"]["rss_mib"] / 2
+                    note = f"≤ half of nginx's: {goal(met)}"
+                label = side + (" (master and workers summed)" if side == "nginx" else "")
+                rows.append(f"| {label} | {r['rss_mib']:.1f} | {r['hwm_mib']:.1f} | {note} |")
+    return "\n".join(rows)
+
+
+def replace_section(doc, name, body):
+    begin = f"<!-- generated: {name} -->"
+    end = f"<!-- end generated: {name} -->"
+    block = f"{begin}\n{body.rstrip()}\n{end}"
+    pattern = re.compile(re.escape(begin) + r".*?" + re.escape(end), re.S)
+    if pattern.search(doc):
+        return pattern.sub(lambda _: block, doc)
+    return doc.rstrip() + "\n\n" + block + "\n"
+
+
+def main():
+    results, doc_path = sys.argv[1], sys.argv[2]
+    meta = load_json(os.path.join(results, "meta.json")) or {}
+    send = load_json(os.path.join(results, "send.json"))
+    host = load_json(os.path.join(results, "host.json"))
+    objects = load_json(os.path.join(results, "objects.json"))
+    client = load_lines(os.path.join(results, "client.jsonl"))
+    web = load_lines(os.path.join(results, "web.jsonl"))
+    with open(doc_path) as f:
+        doc = f.read()
+    for name, body in [
+        ("run", header(meta)),
+        ("send", section_send(send)),
+        ("startup", section_startup(send, objects)),
+        ("host", section_host(host)),
+        ("web", section_web(web, meta)),
+        ("client", section_client(client)),
+    ]:
+        doc = replace_section(doc, name, body)
+    tmp = doc_path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(doc)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(tmp, doc_path)
+
+
+if __name__ == "__main__":
+    main()

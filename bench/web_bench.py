@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""The web API server beside Debian's nginx, run by bench/run-all inside the
+test sandbox with the package installed under its root.
+
+usage: web_bench.py OUT_JSONL --pairs N --seconds S [--server-cpus 2,3]
+                    [--wrk-cpus 4-7] [--connections 64] [--threads 2]
+                    [--inprocess PATH_TO_host_core_bench] [--page-dir DIR]
+
+webapi-server and nginx run side by side, both pinned to the same cores
+with taskset, nginx as a normal process with its own configuration in a
+temporary directory ("daemon off", as many workers as the server has cores)
+serving the same answer bytes as static files. wrk, pinned to other cores,
+with the same connections and threads, signed in (cookie and X-CSRF-Token,
+a POST body), keep-alive, alternates between them: for each pair, get, test,
+index.html and app.js on each server, and get in process through the host
+core at the same parallelism. One JSON line a run goes to OUT_JSONL, and the
+servers' memory idle (VmRSS) and loaded (VmHWM).
+"""
+import argparse
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = "/var/packages/Orvanel/target"
+SERVER = ROOT + "/bin/webapi-server"
+MODULE = ROOT + "/lib/YELT.Orvanel.Client.so"
+HERE = os.path.dirname(os.path.abspath(__file__))
+GET_PATH = "/webapi/YELT.Orvanel.Client/1/get"
+TEST_PATH = "/webapi/YELT.Orvanel.Client/1/test"
+START_WAIT = 30.0
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, proc, bound=START_WAIT):
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError(f"{proc.args[0]} ended with {proc.returncode} before it listened on {port}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on {port} after {bound} s")
+
+
+def stop(proc):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=10)
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def memory_kib(pids):
+    """VmRSS and VmHWM summed over the processes, in KiB."""
+    rss = hwm = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        rss += int(line.split()[1])
+                    elif line.startswith("VmHWM:"):
+                        hwm += int(line.split()[1])
+        except OSError:
+            pass
+    return rss, hwm
+
+
+class Client:
+    """A signed-in session with the server."""
+
+    def __init__(self, port, password):
+        self.port = port
+        status, headers, body = self.request("POST", "/webapi/auth/login", json.dumps({"password": password}), {})
+        if status != 200:
+            raise RuntimeError(f"login answered {status}: {body[:200]!r}")
+        self.cookie = "; ".join(v.split(";", 1)[0] for k, v in headers if k.lower() == "set-cookie")
+        self.csrf = json.loads(body)["data"]["csrf_token"]
+
+    def request(self, method, path, body, headers):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            hdrs = dict(headers)
+            if body is not None:
+                hdrs["Content-Type"] = "application/json"
+            conn.request(method, path, body=body, headers=hdrs)
+            r = conn.getresponse()
+            return r.status, r.getheaders(), r.read()
+        finally:
+            conn.close()
+
+    def call(self, path, params):
+        status, _, body = self.request("POST", path, json.dumps(params),
+                                       {"Cookie": self.cookie, "X-CSRF-Token": self.csrf})
+        if status != 200:
+            raise RuntimeError(f"{path} answered {status}: {body[:200]!r}")
+        return body
+
+    def fetch(self, path):
+        status, _, body = self.request("GET", path, None, {})
+        if status != 200:
+            raise RuntimeError(f"{path} answered {status}")
+        return body
+
+
+def start_receiver(work):
+    port = free_port()
+    os.makedirs(f"{work}/recv", exist_ok=True)
+    with open(f"{work}/recv.conf", "w") as f:
+        f.write(f'global(workDirectory="{work}/recv")\nmodule(load="imtcp")\n'
+                f'input(type="imtcp" port="{port}")\n'
+                f'action(type="omfile" file="{work}/recv.log")\n')
+    proc = subprocess.Popen(["/usr/sbin/rsyslogd", "-n", "-f", f"{work}/recv.conf", "-i", f"{work}/recv.pid"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_listening(port, proc)
+    return proc, port
+
+
+def nginx_conf(work, www, port, workers):
+    return f"""daemon off;
+worker_processes {workers};
+pid {work}/nginx.pid;
+error_log {work}/nginx-error.log;
+events {{ worker_connections 4096; }}
+http {{
+    access_log off;
+    client_body_temp_path {work}/nginx-body;
+    proxy_temp_path {work}/nginx-proxy;
+    fastcgi_temp_path {work}/nginx-fastcgi;
+    uwsgi_temp_path {work}/nginx-uwsgi;
+    scgi_temp_path {work}/nginx-scgi;
+    keepalive_requests 1000000;
+    keepalive_timeout 60s;
+    types {{ text/html html; application/javascript js; text/css css; }}
+    server {{
+        listen 127.0.0.1:{port} reuseport;
+        root {www};
+        # The answers of the web API are POSTed for; a static file answers
+        # only GET, so the refusal is turned into the file itself.
+        location /webapi/ {{
+            default_type application/json;
+            error_page 405 =200 $uri;
+        }}
+    }}
+}}
+"""
+
+
+def wrk(args, url, env_extra, seconds):
+    env = dict(os.environ)
+    env.update(env_extra)
+    cmd = ["taskset", "-c", args.wrk_cpus, "wrk", f"-t{args.threads}", f"-c{args.connections}",
+           f"-d{seconds}s", "--timeout", "5s", "-s", os.path.join(HERE, "web_bench.lua"), url]
+    out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=seconds + 60)
+    for line in out.stdout.splitlines():
+        if line.startswith("WEB_BENCH "):
+            r = json.loads(line[len("WEB_BENCH "):])
+            # Refusals (a busy server's 503) are answers too, but not the
+            # call's: the rate counts only the successful ones.
+            r["all_rps"] = r["rps"]
+            r["rps"] = max(r["requests"] - r["non2xx"], 0) / r["seconds"]
+            return r
+    raise RuntimeError(f"wrk gave no result: {out.stdout} {out.stderr}")
+
+
+def inprocess(args, seconds):
+    cmd = ["taskset", "-c", args.server_cpus, args.inprocess, "--parallel_only", f"--threads={args.inprocess_threads}",
+           f"--side_time={seconds}", "--benchmark_format=json"]
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=seconds + 120)
+    doc = json.loads(out.stdout)
+    for b in doc["benchmarks"]:
+        if b.get("error_occurred"):
+            raise RuntimeError("in-process get: " + b.get("error_message", ""))
+        return {"rps": b["items_per_second"], "p50_us": None, "p99_us": None, "errors": 0, "non2xx": 0}
+    raise RuntimeError("in-process get gave no result: " + out.stderr)
+
+
+def make_page_dir(work, given):
+    """The page's files: those given, or files of the real page's sizes."""
+    if given and os.path.exists(os.path.join(given, "index.html")):
+        return given
+    page = f"{work}/page"
+    os.makedirs(page, exist_ok=True)
+    with open(f"{page}/index.html", "w") as f:
+        f.write("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Orvanel</title>"
+                "<script src=\"app.js\" defer></script></head><body>\n" + "<p>settings</p>\n" * 300
+                + "</body></html>\n")
+    with open(f"{page}/app.js", "w") as f:
+        f.write("'use strict';\n" + "function f(x) { return x + 1; }\n" * 500)
+    return page
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("out")
+    p.add_argument("--pairs", type=int, default=12)
+    p.add_argument("--seconds", type=int, default=2)
+    p.add_argument("--server-cpus", default="2,3")
+    p.add_argument("--wrk-cpus", default="4-7")
+    p.add_argument("--connections", type=int, default=64)
+    p.add_argument("--threads", type=int, default=2)
+    p.add_argument("--inprocess", default="")
+    # The server runs get on its reader threads (4); in process it gets as many.
+    p.add_argument("--inprocess-threads", type=int, default=4)
+    p.add_argument("--page-dir", default=ROOT + "/www/admin")
+    p.add_argument("--server-arg", action="append", default=[])
+    args = p.parse_args()
+    args.cores = int(subprocess.run(["taskset", "-c", args.server_cpus, "nproc"], capture_output=True, text=True,
+                                    check=True).stdout)
+    out = open(args.out, "a")
+
+    def record(obj):
+        out.write(json.dumps(obj) + "\n")
+        out.flush()
+
+    if not os.access(SERVER, os.X_OK):
+        record({"figure": "setup", "skipped": "webapi-server is not part of this build"})
+        print("web_bench: webapi-server is not built; the web figures are skipped", file=sys.stderr)
+        return 0
+
+    work = tempfile.mkdtemp(prefix="web-bench.")
+    # nginx's workers give up root and must still read the files.
+    os.chmod(work, 0o755)
+    procs = []
+    try:
+        receiver, recv_port = start_receiver(work)
+        procs.append(receiver)
+
+        page = make_page_dir(work, args.page_dir)
+        password = "bench-" + os.urandom(8).hex()
+        with open(f"{work}/password", "w") as f:
+            f.write(password + "\n")
+        os.chmod(f"{work}/password", 0o600)
+        sport = free_port()
+        server_args = ["--listen", f"127.0.0.1:{sport}", "--module", MODULE, "--password-file",
+                       f"{work}/password", "--page-dir", page] + args.server_arg
+        server = subprocess.Popen(["taskset", "-c", args.server_cpus, SERVER] + server_args,
+                                  stdout=open(f"{work}/server.log", "w"), stderr=subprocess.STDOUT)
+        procs.append(server)
+        wait_listening(sport, server)
+        client = Client(sport, password)
+
+        test_params = {"enable": True, "server": "127.0.0.1", "port": recv_port, "protocol": "tcp",
+                       "ssl": False, "format": "ietf", "server_type": "ip"}
+        bodies = {
+            GET_PATH: client.call(GET_PATH, {}),
+            TEST_PATH: client.call(TEST_PATH, test_params),
+            "/index.html": client.fetch("/index.html"),
+            "/app.js": client.fetch("/app.js"),
+        }
+        www = f"{work}/www"
+        for path, body in bodies.items():
+            os.makedirs(os.path.dirname(www + path), exist_ok=True)
+            with open(www + path, "wb") as f:
+                f.write(body)
+        nport = free_port()
+        with open(f"{work}/nginx.conf", "w") as f:
+            f.write(nginx_conf(work, www, nport, args.cores))
+        nginx = subprocess.Popen(["taskset", "-c", args.server_cpus, "/usr/sbin/nginx", "-p", work, "-e", f"{work}/nginx-error.log", "-c",
+                                  f"{work}/nginx.conf"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(nginx)
+        wait_listening(nport, nginx)
+        # Both serve the same bytes for the same requests.
+        nclient = Client.__new__(Client)
+        nclient.port, nclient.cookie, nclient.csrf = nport, client.cookie, client.csrf
+        for path, body in bodies.items():
+            got = nclient.call(path, {}) if path.startswith("/webapi/") else nclient.fetch(path)
+            if got != body:
+                raise RuntimeError(f"nginx answers {path} with other bytes")
+
+        nginx_pids = lambda: [nginx.pid] + children(nginx.pid)
+        # taskset execs the server in place, so the pid is the server's.
+        srss, shwm = memory_kib([server.pid])
+        nrss, nhwm = memory_kib(nginx_pids())
+        idle = {"webapi-server": srss, "nginx": nrss}
+
+        record({"figure": "setup", "wrk": f"-t{args.threads} -c{args.connections}", "wrk_cpus": args.wrk_cpus,
+                "server_cpus": args.server_cpus, "nginx_workers": args.cores, "seconds": args.seconds,
+                "server_args": " ".join("FILE" if a.startswith(work) else a for a in server_args),
+                "nginx_version": subprocess.run(["/usr/sbin/nginx", "-v"], capture_output=True,
+                                                text=True).stderr.strip().split("/")[-1],
+                "inprocess_threads": args.inprocess_threads})
+        signed = {"WEB_BENCH_COOKIE": client.cookie, "WEB_BENCH_CSRF": client.csrf}
+        figures = [
+            ("get", GET_PATH, dict(signed, WEB_BENCH_METHOD="POST", WEB_BENCH_BODY="{}")),
+            ("test", TEST_PATH, dict(signed, WEB_BENCH_METHOD="POST", WEB_BENCH_BODY=json.dumps(test_params))),
+            ("index.html", "/index.html", {"WEB_BENCH_METHOD": "GET"}),
+            ("app.js", "/app.js", {"WEB_BENCH_METHOD": "GET"}),
+        ]
+        for pair in range(args.pairs):
+            for name, path, env in figures:
+                sides = [("webapi-server", sport), ("nginx", nport)]
+                for side, port in sides:
+                    r = wrk(args, f"http://127.0.0.1:{port}{path}", env, args.seconds)
+                    r.update({"figure": name, "side": side, "pair": pair})
+                    record(r)
+                    print(f"web {name} {side} pair {pair}: {r['rps']:.0f} req/s, p99 {r['p99_us']:.0f} us"
+                          + (f", {r['non2xx']} not 2xx" if r["non2xx"] else ""), flush=True)
+                if name == "get" and args.inprocess:
+                    r = inprocess(args, args.seconds)
+                    r.update({"figure": name, "side": "in-process", "pair": pair})
+                    record(r)
+        srss2, shwm = memory_kib([server.pid])
+        nrss2, nhwm = memory_kib(nginx_pids())
+        record({"figure": "memory", "side": "webapi-server", "rss_mib": idle["webapi-server"] / 1024,
+                "hwm_mib": shwm / 1024})
+        record({"figure": "memory", "side": "nginx", "rss_mib": idle["nginx"] / 1024, "hwm_mib": nhwm / 1024})
+    finally:
+        for proc in reversed(procs):
+            stop(proc)
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -26,4 +26,15 @@ std::optional<StoredSettings> LoadStored(const std::filesystem::path& path);
 
 std::string Describe(const std::optional<StoredSettings>& settings);
 
+// What faults_saver writes in turn and the tests look for: two versions of
+// the settings (0 and 1), of a key file (0: the key "no", 1: "yes"), and a
+// certificate with and without a byte-order mark.
+inline const std::string kBom = "\xEF\xBB\xBF";
+StoredSettings SaverSettings(int version);
+// Saves the version through the setting store; false when the save fails.
+bool SaveSaverSettings(const std::filesystem::path& path, int version);
+inline constexpr const char* kSaverKey = "pkg-Orvanel-client";
+std::string SaverKeyFile(int version);
+std::string SaverCertificate();
+
 }  // namespace orvanel::test

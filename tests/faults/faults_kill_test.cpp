@@ -11,11 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/atomic_file.h"
 #include "e2e/installed_package_test.h"
 #include "faults/fault_files.h"
-#include "platform/yelt_syslog_setting.h"
-#include "platform/ylibc.h"
 #include "support/files.h"
 #include "support/kill_at.h"
 #include "support/net_probe.h"
@@ -31,12 +28,11 @@ const fs::path kWork = "/var/packages/faults-kill";
 const fs::path kClientConf = kConfDir / "client.conf";
 const fs::path kEnableServices = kConfDir / "enable_services";
 const fs::path kClientKeys = kConfDir / "client_keys";
-const std::string kBom = "\xEF\xBB\xBF";
 
 // Kills in each loop; over 1 000 in all with the client service's.
 constexpr int kLibraryKills = 260;
 constexpr int kMethodKills = 120;
-// How long a library loop's child runs at most before its kill.
+// How long a saver runs at most, once under way, before its kill.
 constexpr auto kLibraryWindow = 4000us;
 
 class KillTest : public InstalledPackageTest {
@@ -44,41 +40,20 @@ protected:
     KillTest() : InstalledPackageTest(kWork) {}
 };
 
-StoredSettings Version(char fill, int service, int port) {
-    return StoredSettings{service, std::string(20000, fill) + ".example", port};
-}
-
-void Save(const fs::path& path, const StoredSettings& s) {
-    YeltSyslogSetting setting;
-    setting.ServiceSet(s.service);
-    setting.ServerSet(s.server);
-    setting.PortSet(s.port);
-    // A long level filter and list make the write take a while.
-    setting.SeverityStrSet(std::string(4000, 'x'));
-    setting.FacilityFilterSet(std::vector<std::string>(200, s.server.substr(0, 30)));
-    if (setting.SettingSave(path.string()) < 0) {
-        ::_exit(2);
-    }
+std::vector<std::string> SaverArgv(const char* mode, const fs::path& path) {
+    return {FAULTS_SAVER, mode, path.string()};
 }
 
 TEST_F(KillTest, AKilledSettingStoreSaveLeavesTheOldOrTheNewSettings) {
     const fs::path conf = kWork / "client.conf";
-    const StoredSettings a = Version('a', 1, 514);
-    const StoredSettings b = Version('b', 0, 6514);
-    Save(conf, a);
+    ASSERT_TRUE(SaveSaverSettings(conf, 0));
     KillMoments moments("setting store save");
     int killedMidway = 0;
     for (int round = 0; round < kLibraryKills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.Seed()));
-        killedMidway += KillForkedAfter(
-            [&] {
-                for (int i = 0; i < 10000; ++i) {
-                    Save(conf, i % 2 == 0 ? b : a);
-                }
-            },
-            moments.Next(kLibraryWindow));
+        killedMidway += KillReadyProgramAfter(SaverArgv("settings", conf), moments.Next(kLibraryWindow));
         const std::optional<StoredSettings> loaded = LoadStored(conf);
-        ASSERT_TRUE(loaded == a || loaded == b) << Describe(loaded);
+        ASSERT_TRUE(loaded == SaverSettings(0) || loaded == SaverSettings(1)) << Describe(loaded);
         ASSERT_LE(ReplacementTemps(kWork, "client.conf"), 1) << "temporary files pile up";
     }
     EXPECT_GT(killedMidway, kLibraryKills / 2);
@@ -86,29 +61,14 @@ TEST_F(KillTest, AKilledSettingStoreSaveLeavesTheOldOrTheNewSettings) {
 
 TEST_F(KillTest, AKilledKeyFileWriteLeavesTheOldOrTheNewLine) {
     const fs::path file = kWork / "enable_services";
-    const std::string before = "# kept\nother=\"1\"\n" + std::string(100000, '#') + "\n";
-    const std::string after = "\nlast=\"2\"\n";
-    const auto text = [&](const char* value) { return before + "pkg-Orvanel-client=\"" + value + "\"" + after; };
-    WriteFile(file, text("no"));
+    WriteFile(file, SaverKeyFile(0));
     KillMoments moments("key file");
     int killedMidway = 0;
     for (int round = 0; round < kLibraryKills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.Seed()));
-        killedMidway += KillForkedAfter(
-            [&] {
-                for (int i = 0; i < 10000; ++i) {
-                    YLIBCSzHash* hash = YLIBCSzHashAlloc(1);
-                    YLIBCSzHashSetValue(&hash, "pkg-Orvanel-client", i % 2 == 0 ? "yes" : "no");
-                    const int written = YLIBCFileSetKeys(file.c_str(), hash, 0, "%s=\"%s\"\n");
-                    YLIBCSzHashFree(hash);
-                    if (written < 0) {
-                        ::_exit(2);
-                    }
-                }
-            },
-            moments.Next(kLibraryWindow));
+        killedMidway += KillReadyProgramAfter(SaverArgv("keys", file), moments.Next(kLibraryWindow));
         const std::string now = ReadFile(file);
-        ASSERT_TRUE(now == text("yes") || now == text("no")) << now.substr(before.size());
+        ASSERT_TRUE(now == SaverKeyFile(0) || now == SaverKeyFile(1)) << now.size() << " bytes";
         ASSERT_LE(ReplacementTemps(kWork, "enable_services"), 1) << "temporary files pile up";
     }
     EXPECT_GT(killedMidway, kLibraryKills / 2);
@@ -116,28 +76,13 @@ TEST_F(KillTest, AKilledKeyFileWriteLeavesTheOldOrTheNewLine) {
 
 TEST_F(KillTest, AKilledBomStripLeavesTheFileWithOrWithoutItsMark) {
     const fs::path file = kWork / "upload.crt";
-    const std::string body = "-----BEGIN CERTIFICATE-----\n" + std::string(300000, 'A') + "\n";
+    const std::string body = SaverCertificate();
     WriteFile(file, kBom + body);
     KillMoments moments("BOM strip");
     int killedMidway = 0;
     for (int round = 0; round < kLibraryKills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.Seed()));
-        // Each stripped file gets its mark again, atomically too, so that
-        // every strip has work and every moment leaves a whole file.
-        killedMidway += KillForkedAfter(
-            [&] {
-                for (int i = 0; i < 10000; ++i) {
-                    if (YLIBCFileUTF8BomStrip(file.c_str()) < 0) {
-                        ::_exit(2);
-                    }
-                    if (!yelt::common::ReplaceFile(file.string(), kBom + body,
-                                                   {0644, std::nullopt, yelt::common::KeepExisting::kNothing})
-                             .Ok()) {
-                        ::_exit(3);
-                    }
-                }
-            },
-            moments.Next(kLibraryWindow));
+        killedMidway += KillReadyProgramAfter(SaverArgv("bom", file), moments.Next(kLibraryWindow));
         const std::string now = ReadFile(file);
         ASSERT_TRUE(now == kBom + body || now == body) << now.size() << " bytes";
         ASSERT_LE(ReplacementTemps(kWork, "upload.crt"), 1) << "temporary files pile up";

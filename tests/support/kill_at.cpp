@@ -1,9 +1,7 @@
 #include "support/kill_at.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,26 +45,29 @@ std::chrono::microseconds KillMoments::Next(std::chrono::microseconds bound) {
     return std::chrono::microseconds(draw(generator_));
 }
 
-bool KillForkedAfter(const std::function<void()>& body, std::chrono::microseconds delay) {
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (child == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        body();
-        ::_exit(0);
-    }
-    std::this_thread::sleep_for(delay);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
 bool KillProgramAfter(const std::vector<std::string>& argv, std::chrono::microseconds delay) {
     ChildProcess program = StartQuiet(argv);
+    std::this_thread::sleep_for(delay);
+    const bool running = program.Running();
+    program.Kill();
+    return running;
+}
+
+bool KillReadyProgramAfter(const std::vector<std::string>& argv, std::chrono::microseconds delay) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    yelt::common::UniqueFd readEnd(ends[0]);
+    yelt::common::UniqueFd writeEnd(ends[1]);
+    yelt::common::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    ChildProcess program(argv, ChildStreams{-1, writeEnd.Get(), null.Get()});
+    writeEnd.Reset();
+    pollfd ready{readEnd.Get(), POLLIN, 0};
+    char byte = 0;
+    if (::poll(&ready, 1, 30000) != 1 || ::read(readEnd.Get(), &byte, 1) != 1) {
+        throw std::runtime_error("the program never got under way: " + argv.front());
+    }
     std::this_thread::sleep_for(delay);
     const bool running = program.Running();
     program.Kill();

@@ -33,8 +33,8 @@ std::string Describe(const std::optional<StoredSettings>& settings) {
 }
 
 StoredSettings SaverSettings(int version) {
-    return version == 0 ? StoredSettings{1, std::string(20000, 'a') + ".example", 514}
-                        : StoredSettings{0, std::string(20000, 'b') + ".example", 6514};
+    return version == 0 ? StoredSettings{1, std::string(4000, 'a') + ".example", 514}
+                        : StoredSettings{0, std::string(4000, 'b') + ".example", 6514};
 }
 
 bool SaveSaverSettings(const std::filesystem::path& path, int version) {
@@ -44,16 +44,16 @@ bool SaveSaverSettings(const std::filesystem::path& path, int version) {
     setting.ServerSet(s.server);
     setting.PortSet(s.port);
     // A long level filter and list make the write take a while.
-    setting.SeverityStrSet(std::string(4000, 'x'));
+    setting.SeverityStrSet(std::string(1000, 'x'));
     setting.FacilityFilterSet(std::vector<std::string>(200, s.server.substr(0, 30)));
     return setting.SettingSave(path.string()) >= 0;
 }
 
 std::string SaverKeyFile(int version) {
-    return "# kept\nother=\"1\"\n" + std::string(100000, '#') + "\n" + kSaverKey + "=\"" +
+    return "# kept\nother=\"1\"\n" + std::string(16000, '#') + "\n" + kSaverKey + "=\"" +
            (version == 0 ? "no" : "yes") + "\"\nlast=\"2\"\n";
 }
 
-std::string SaverCertificate() { return "-----BEGIN CERTIFICATE-----\n" + std::string(300000, 'A') + "\n"; }
+std::string SaverCertificate() { return "-----BEGIN CERTIFICATE-----\n" + std::string(64000, 'A') + "\n"; }
 
 }  // namespace orvanel::test

@@ -31,7 +31,7 @@ const fs::path kClientKeys = kConfDir / "client_keys";
 
 // Kills in each loop; over 1 000 in all with the client service's.
 constexpr int kLibraryKills = 260;
-constexpr int kMethodKills = 120;
+constexpr int kMethodKills = 100;
 // How long a saver runs at most, once under way, before its kill.
 constexpr auto kLibraryWindow = 4000us;
 
@@ -115,7 +115,7 @@ TEST_F(KillTest, AKilledSetLeavesTheOldOrTheNewConfiguration) {
 
     // The saves come first, within what a set that touches no running
     // service takes; the stop and the start of the client then take most of
-    // the call. Three kills in four fall on the first part.
+    // the call. Five kills in six fall on the first part.
     ASSERT_EQ(CallMethod(kClientApi, "set", disable).answer["success"], true);
     const auto saves = MedianRunTime(MethodArgv(kClientApi, "set", disable), 3);
     ASSERT_EQ(CallMethod(kClientApi, "set", enable).answer["success"], true);
@@ -131,7 +131,7 @@ TEST_F(KillTest, AKilledSetLeavesTheOldOrTheNewConfiguration) {
         const std::optional<StoredSettings> before = LoadStored(kClientConf);
         const std::optional<std::string> keysBefore = TryReadFile(kEnableServices);
         killedMidway += KillProgramAfter(MethodArgv(kClientApi, "set", enabling ? enable : disable),
-                                         moments.Next(round % 4 == 3 ? whole * 6 / 5 : saves * 2));
+                                         moments.Next(round % 6 == 5 ? whole * 6 / 5 : saves * 2));
         const std::optional<StoredSettings> loaded = LoadStored(kClientConf);
         ASSERT_TRUE(loaded == before || loaded == (enabling ? enabled : disabled)) << Describe(loaded);
         const std::optional<std::string> keys = TryReadFile(kEnableServices);

@@ -17,6 +17,7 @@ struct Counters {
     std::atomic<std::uint64_t> resent{0};       // of them, sent again after a broken connection or a restart
     std::atomic<std::uint64_t> reconnects{0};   // connections opened after the first
     std::atomic<std::uint64_t> inFlight{0};     // sent, not yet acknowledged by the server
+    std::atomic<std::uint64_t> droppedHeld{0};  // read while the disk refused them, past the bound of memory
 
     void Failed(const std::string& stage, const std::string& cause);
 

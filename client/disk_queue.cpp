@@ -213,12 +213,14 @@ int DiskQueue::Load(std::string* error) {
 }
 
 int DiskQueue::OpenActive() {
-    if (active_.Valid())
-        toSync_.push_back(std::move(active_));
     const std::string path = SegmentPath(next_);
     common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // A segment that cannot be made leaves the active one as it was, to be
+    // written again when there is room.
     if (!fd.Valid())
         return errno;
+    if (active_.Valid())
+        toSync_.push_back(std::move(active_));
     active_ = std::move(fd);
     activeNew_ = true;
     segments_.push_back({next_, 0, 0});
@@ -237,9 +239,11 @@ void DiskQueue::DropOldest() {
     ::unlink(SegmentPath(seg.first).c_str());
 }
 
-int DiskQueue::Append(const std::vector<IncomingRecord>& records) {
+int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* appended) {
     size_t i = 0;
     std::string buffer;
+    if (appended != nullptr)
+        *appended = 0;
     while (i < records.size()) {
         // As many records as fit the active segment (at least one).
         std::uint64_t activeBytes;
@@ -270,8 +274,15 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records) {
                 DropOldest();
             }
         }
-        if (int e = common::WriteAll(active_.Get(), buffer))
+        if (int e = common::WriteAll(active_.Get(), buffer)) {
+            // A write cut short by a full disk leaves a part of a record,
+            // which the next append would follow and the sender would read
+            // as the start of the next one.
+            std::lock_guard lock(mutex_);
+            if (active_.Valid())
+                (void)::ftruncate(active_.Get(), static_cast<off_t>(segments_.back().bytes));
             return e;
+        }
         {
             std::lock_guard lock(mutex_);
             Segment& seg = segments_.back();
@@ -281,8 +292,10 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records) {
             next_ += j - i;
         }
         i = j;
+        if (appended != nullptr)
+            *appended = i;
+        dataCv_.notify_all();
     }
-    dataCv_.notify_all();
     return 0;
 }
 

@@ -66,8 +66,11 @@ public:
     DiskQueue& operator=(const DiskQueue&) = delete;
 
     // Appends the records with one write (or one per segment); 0 or an errno
-    // value. Past the cap the oldest segments go first.
-    int Append(const std::vector<IncomingRecord>& records);
+    // value. Past the cap the oldest segments go first. On a failure (a full
+    // or read-only disk) the records before *appended are in the queue and
+    // the rest are not: no part of them is left in a segment, so the same
+    // records can be appended again once there is room.
+    int Append(const std::vector<IncomingRecord>& records, std::size_t* appended = nullptr);
     // Makes what was appended durable, writes the checkpoint when it moved
     // and removes the segments that hold only delivered records; 0 or an
     // errno value.

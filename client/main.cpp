@@ -104,11 +104,36 @@ struct Receiver {
     }
 };
 
+// Records read while the disk queue refuses them (a full or read-only disk)
+// are held here and appended once it takes them again. The socket is read
+// on meanwhile, so that local programs never block on the disk either; past
+// this bound the oldest held records go, counted as dropped.
+constexpr std::size_t kHeldBytesCap = 8u << 20;
+
+int AppendHeld(DiskQueue& queue, std::vector<IncomingRecord>& held, Counters& counters) {
+    if (held.empty())
+        return 0;
+    std::size_t appended = 0;
+    const int e = queue.Append(held, &appended);
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(appended));
+    if (e != 0) {
+        std::size_t bytes = 0;
+        for (const IncomingRecord& r : held)
+            bytes += r.bytes.size();
+        std::size_t drop = 0;
+        for (; drop < held.size() && bytes > kHeldBytesCap; ++drop)
+            bytes -= held[drop].bytes.size();
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(drop));
+        counters.droppedHeld += drop;
+    }
+    return e;
+}
+
 // Reads what the socket holds (up to a bound, so that housekeeping runs),
-// parses and filters it, and appends what passes to the queue.
+// parses and filters it, and appends what passes to the queue after what is
+// held from before; what cannot be appended stays held in `pending`.
 int DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::string& host, Counters& counters,
                 DiskQueue& queue, std::vector<IncomingRecord>& pending) {
-    pending.clear();
     const bool passAll = config.filter.PassesEverything();
     for (int round = 0; round < 64; ++round) {
         const int n = ::recvmmsg(fd, rx.headers, kBatch, MSG_DONTWAIT, nullptr);
@@ -128,9 +153,7 @@ int DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::str
         if (static_cast<unsigned>(n) < kBatch)
             break;
     }
-    if (pending.empty())
-        return 0;
-    return queue.Append(pending);
+    return AppendHeld(queue, pending, counters);
 }
 
 class StatusWriter {
@@ -138,7 +161,7 @@ public:
     StatusWriter(std::string path, std::string destination)
         : path_(std::move(path)), destination_(std::move(destination)) {}
     void Write(const Counters& counters, const DiskQueue& queue, bool connected) {
-        QueueFigures q{queue.Undelivered(), queue.Bytes(), queue.Dropped()};
+        QueueFigures q{queue.Undelivered(), queue.Bytes(), queue.Dropped() + counters.droppedHeld.load()};
         const std::string text = StatusJson(counters, q, destination_, connected);
         yelt::common::ReplaceResult r = yelt::common::ReplaceFile(
             path_, text, yelt::common::ReplaceMode{0644, std::nullopt, yelt::common::KeepExisting::kNothing});
@@ -223,7 +246,7 @@ int main(int argc, char** argv) {
     auto housekeeping = [&](bool final) {
         if (int e = queue->Sync(); e != 0)
             LogLine(LOG_ERR, std::string("cannot sync the disk queue: ") + std::strerror(e));
-        const std::uint64_t dropped = queue->Dropped();
+        const std::uint64_t dropped = queue->Dropped() + counters.droppedHeld.load();
         if (dropped > droppedReported && Clock::now() - lastDropReport >= kDropReportInterval) {
             LogLine(LOG_WARNING, "the disk queue reached its cap of " + std::to_string(options.queueCap) +
                                      " bytes: " + std::to_string(dropped - droppedReported) +
@@ -234,6 +257,16 @@ int main(int argc, char** argv) {
         if (++housekeepingRound % kStatusEvery == 0 || final)
             status.Write(counters, *queue, forwarder.Connected());
         lastHousekeeping = Clock::now();
+    };
+
+    // A failed append is tried again at each round.
+    auto noteAppend = [&](int e) {
+        if (e != 0 && !appendFailed)
+            LogLine(LOG_ERR, std::string("cannot append to the disk queue: ") + std::strerror(e) +
+                                 "; records are held in memory until it takes them again");
+        if (e == 0 && appendFailed)
+            LogLine(LOG_INFO, "the disk queue takes records again");
+        appendFailed = e != 0;
     };
 
     for (;;) {
@@ -250,13 +283,9 @@ int main(int argc, char** argv) {
             break;
         }
         if (fds[0].revents & POLLIN) {
-            if (int e = DrainSocket(input.Get(), rx, config, host, counters, *queue, pending); e != 0) {
-                if (!appendFailed)
-                    LogLine(LOG_ERR, std::string("cannot append to the disk queue: ") + std::strerror(e));
-                appendFailed = true;
-            } else {
-                appendFailed = false;
-            }
+            noteAppend(DrainSocket(input.Get(), rx, config, host, counters, *queue, pending));
+        } else if (!pending.empty()) {
+            noteAppend(AppendHeld(*queue, pending, counters));
         }
         if (Clock::now() - lastHousekeeping >= kHousekeeping)
             housekeeping(false);
@@ -265,7 +294,12 @@ int main(int argc, char** argv) {
     // No new writer finds the socket; what the queue of the socket still
     // holds is taken in before the drain.
     ::unlink(socketPath.c_str());
-    while (DrainSocket(input.Get(), rx, config, host, counters, *queue, pending) == 0 && !pending.empty()) {
+    if (AppendHeld(*queue, pending, counters) == 0) {
+        for (std::uint64_t before = ~0ull; before != counters.received.load();) {
+            before = counters.received.load();
+            if (DrainSocket(input.Get(), rx, config, host, counters, *queue, pending) != 0)
+                break;
+        }
     }
     input.Reset();
     forwarder.Drain(Clock::now() + kDrainBound);
@@ -276,6 +310,7 @@ int main(int argc, char** argv) {
                           std::to_string(counters.filteredOut.load()) + ", sent " +
                           std::to_string(counters.sent.load()) + ", resent " + std::to_string(counters.resent.load()) +
                           ", reconnects " + std::to_string(counters.reconnects.load()) + ", dropped " +
-                          std::to_string(queue->Dropped()) + ", left queued " + std::to_string(queue->Undelivered()));
+                          std::to_string(queue->Dropped() + counters.droppedHeld.load()) + ", left queued " +
+                          std::to_string(queue->Undelivered()));
     return 0;
 }

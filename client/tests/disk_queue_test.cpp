@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "disk_queue.h"
+#include "support/read_only_bind.h"
+#include "support/small_tmpfs.h"
 
 namespace orvanel::client {
 namespace {
@@ -179,6 +181,53 @@ TEST_F(DiskQueueTest, DeliveredSegmentsAreRemoved) {
     ASSERT_EQ(q->Sync(), 0);
     EXPECT_EQ(segments(), 1);  // the one appended to stays
     EXPECT_EQ(q->Undelivered(), 0u);
+}
+
+struct RefusedCase {
+    const char* name;
+    std::size_t recordSize;  // the batch is cut short inside a record, or refused whole
+    int count;
+};
+
+constexpr RefusedCase kRefusedCases[] = {
+    {"small records", 100, 600},
+    {"records larger than a page", 9000, 8},
+};
+
+// A full disk refuses a batch part of the way in: what is in the queue is
+// whole records, and the rest appended once there is room reads back after
+// them in order.
+TEST_F(DiskQueueTest, WhatAFullDiskRefusedIsAppendedWholeOnceThereIsRoom) {
+    for (const RefusedCase& c : kRefusedCases) {
+        SCOPED_TRACE(c.name);
+        const stdfs::path disk = dir_ / c.name;
+        const orvanel::test::SmallTmpfs tmpfs(disk, "size=128k");
+        if (!tmpfs.Mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.Error();
+        std::string error;
+        auto q = DiskQueue::Open({(disk / "q").string(), kDefaultQueueCapBytes}, &error);
+        ASSERT_TRUE(q) << error;
+        ASSERT_EQ(q->Append(Records(0, 2, c.recordSize)), 0);
+        // Room for less than the batch.
+        orvanel::test::FillDisk(disk, "filler");
+        stdfs::resize_file(disk / "filler", stdfs::file_size(disk / "filler") - 12000);
+        const std::vector<IncomingRecord> batch = Records(2, 2 + c.count, c.recordSize);
+        std::size_t appended = batch.size();
+        ASSERT_EQ(q->Append(batch, &appended), ENOSPC);
+        stdfs::remove(disk / "filler");
+        ASSERT_EQ(
+            q->Append(std::vector<IncomingRecord>(batch.begin() + static_cast<std::ptrdiff_t>(appended), batch.end())),
+            0);
+        const std::vector<QueuedRecord> all = ReadAll(*q);
+        ASSERT_EQ(all.size(), static_cast<size_t>(2 + c.count));
+        for (int i = 0; i < 2 + c.count; ++i)
+            ASSERT_EQ(all[i].bytes, Text(i, c.recordSize)) << "record " << i;
+        // And a new run finds the same.
+        q.reset();
+        q = DiskQueue::Open({(disk / "q").string(), kDefaultQueueCapBytes}, &error);
+        ASSERT_TRUE(q) << error;
+        EXPECT_EQ(ReadAll(*q).size(), static_cast<size_t>(2 + c.count));
+    }
 }
 
 }  // namespace

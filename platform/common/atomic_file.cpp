@@ -1,12 +1,15 @@
 #include "common/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "common/error_text.h"
 #include "common/unique_fd.h"
@@ -31,6 +34,85 @@ public:
 private:
     std::string path_;
 };
+
+// A replacement killed before its rename (kill -9, a crash) leaves its
+// temporary file, and nothing else would ever remove it: each replacement
+// removes the leftovers of earlier ones of the same file. A live replacement
+// holds a lock on its temporary file until its rename is done, and the lock
+// goes with the process, so a temporary file that can be locked is a
+// leftover. (A file system without flock keeps its leftovers.)
+constexpr std::size_t kTempSuffix = 6;  // mkstemp's "XXXXXX"
+
+bool IsTempOf(const std::string& entry, const std::string& prefix) {
+    return entry.size() == prefix.size() + kTempSuffix && entry.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+void RemoveLeftovers(const std::string& directory, const std::string& prefix) {
+    const UniqueFd dirFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.Valid()) {
+        return;
+    }
+    DIR* listing = ::fdopendir(::fcntl(dirFd.Get(), F_DUPFD_CLOEXEC, 0));
+    if (listing == nullptr) {
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (IsTempOf(entry->d_name, prefix)) {
+            candidates.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    for (const std::string& name : candidates) {
+        const UniqueFd fd(
+            ::openat(dirFd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
+        if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        // Still the file that was locked, not one made under the name since.
+        struct stat named {};
+        if (::fstatat(dirFd.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
+            ::unlinkat(dirFd.Get(), name.c_str(), 0);
+        }
+    }
+}
+
+// The temporary file, made and locked. A remover of leftovers may take a file
+// made here before the lock is had; that one is then made again.
+UniqueFd MakeLockedTemp(std::string& name, UniqueFd& lock) {
+    const std::string pattern = name;
+    for (int attempt = 0;; ++attempt) {
+        name = pattern;
+        UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
+        if (!file.Valid()) {
+            return file;
+        }
+        // A descriptor of its own, so that the lock outlasts the close of the
+        // written one, which comes before the rename.
+        lock.Reset(::fcntl(file.Get(), F_DUPFD_CLOEXEC, 0));
+        if (!lock.Valid() || ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+            // The remover that holds it removes it too.
+            if (errno == EWOULDBLOCK && attempt < 8) {
+                continue;
+            }
+            lock.Reset();
+            return file;
+        }
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(file.Get(), &opened) == 0 && ::lstat(name.c_str(), &named) == 0 && SameFile(opened, named)) {
+            return file;
+        }
+        if (attempt >= 8) {
+            errno = EEXIST;
+            return UniqueFd();
+        }
+    }
+}
 
 ReplaceResult Failed(ReplaceResult result, ReplaceStage stage, int error) {
     result.stage = stage;
@@ -111,8 +193,10 @@ ReplaceResult ReplaceFileWith(const std::string& path, const ReplaceMode& wanted
     // Hidden and in the same directory, so that the rename stays within one
     // file system and no reader of the directory takes it for one of its files.
     result.tempPath = (result.directory == "/" ? "/." : result.directory + "/.") + base + ".XXXXXX";
+    RemoveLeftovers(result.directory, "." + base + ".");
     std::string name = result.tempPath;
-    UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
+    UniqueFd lock;
+    UniqueFd file = MakeLockedTemp(name, lock);
     if (!file.Valid()) {
         return Failed(std::move(result), ReplaceStage::kCreateTemp, errno);
     }

@@ -1,12 +1,17 @@
 #include "e2e/client_service_fixture.h"
 
 #include <limits.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <thread>
 
 #include "support/files.h"
+#include "support/rsyslog_receiver.h"
 #include "support/run_program.h"
 
 namespace orvanel::test {
@@ -64,6 +69,42 @@ std::string LogToService(const std::vector<std::string>& flags, const std::strin
     argv.push_back(text);
     const ProgramResult r = RunProgram(argv, 10s);
     return r.status == 0 ? "" : Describe(argv, r);
+}
+
+SocketWriter::SocketWriter() : fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+
+SocketWriter::~SocketWriter() { close(fd_); }
+
+bool SocketWriter::Send(const std::string& record) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", kClientSocket.c_str());
+    return sendto(fd_, record.data(), record.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+           static_cast<ssize_t>(record.size());
+}
+
+std::string Record(const std::string& token, int i) {
+    return "<131>Dec  2 09:05:07 Norvel[7]: " + token + " " + std::to_string(i) + " end";
+}
+
+std::set<int> Distinct(const std::vector<ReceivedFields>& lines, const std::string& token) {
+    std::set<int> seen;
+    for (const ReceivedFields& r : lines) {
+        const size_t at = r.msg.find(token + " ");
+        if (at != std::string::npos)
+            seen.insert(std::stoi(r.msg.substr(at + token.size() + 1)));
+    }
+    return seen;
+}
+
+std::vector<ReceivedFields> WaitForDistinct(const RsyslogReceiver& receiver, const std::string& token, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kArrival;
+    for (;;) {
+        std::vector<ReceivedFields> lines = receiver.Lines(token);
+        if (Distinct(lines, token).size() >= count || std::chrono::steady_clock::now() >= deadline)
+            return lines;
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 std::unique_ptr<TempDir> ClientServiceFixture::dir_;

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "e2e/installed_package.h"
+#include "support/received_fields.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 
@@ -45,6 +47,32 @@ pid_t ServicePid();
 // program would: logger -u SOCKET FLAGS... TEXT. Empty on success, else what
 // went wrong.
 std::string LogToService(const std::vector<std::string>& flags, const std::string& text);
+
+// Writes records to the service's socket as syslog(3) does: one datagram
+// each, waiting while the socket's queue is full.
+class SocketWriter {
+public:
+    SocketWriter();
+    ~SocketWriter();
+    SocketWriter(const SocketWriter&) = delete;
+    SocketWriter& operator=(const SocketWriter&) = delete;
+    // False when nobody reads the socket (the service is not running).
+    bool Send(const std::string& record);
+
+private:
+    int fd_;
+};
+
+// Record i of a run of records marked with the token, in the local form.
+std::string Record(const std::string& token, int i);
+
+// The distinct records of the form above that arrived.
+std::set<int> Distinct(const std::vector<ReceivedFields>& lines, const std::string& token);
+
+class RsyslogReceiver;
+// Waits until `count` distinct records of the token have arrived (repeats
+// do not count); all lines of the token then.
+std::vector<ReceivedFields> WaitForDistinct(const RsyslogReceiver& receiver, const std::string& token, size_t count);
 
 class ClientServiceFixture : public testing::Test {
 protected:

@@ -28,52 +28,6 @@ namespace rs = orvanel::test;
 using namespace orvanel::test;
 using namespace std::chrono_literals;
 
-// Writes records to the socket as syslog(3) does: one datagram each, waiting
-// while the socket's queue is full.
-class SocketWriter {
-public:
-    SocketWriter() : fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~SocketWriter() { close(fd_); }
-    // False when nobody reads the socket (the service is not running).
-    bool Send(const std::string& record) {
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof a.sun_path, "%s", kClientSocket.c_str());
-        return sendto(fd_, record.data(), record.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
-               static_cast<ssize_t>(record.size());
-    }
-
-private:
-    int fd_;
-};
-
-std::string Record(const std::string& token, int i) {
-    return "<131>Dec  2 09:05:07 Norvel[7]: " + token + " " + std::to_string(i) + " end";
-}
-
-// The distinct records of the form above that arrived.
-std::set<int> Distinct(const std::vector<ReceivedFields>& lines, const std::string& token) {
-    std::set<int> seen;
-    for (const ReceivedFields& r : lines) {
-        const size_t at = r.msg.find(token + " ");
-        if (at != std::string::npos)
-            seen.insert(std::stoi(r.msg.substr(at + token.size() + 1)));
-    }
-    return seen;
-}
-
-// Waits until `count` distinct records of the token have arrived (repeats
-// do not count); all lines of the token then.
-std::vector<ReceivedFields> WaitForDistinct(const RsyslogReceiver& receiver, const std::string& token, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + kArrival;
-    for (;;) {
-        std::vector<ReceivedFields> lines = receiver.Lines(token);
-        if (Distinct(lines, token).size() >= count || std::chrono::steady_clock::now() >= deadline)
-            return lines;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
 Json::Value Status() {
     try {
         return ParseJson(ReadFile(kClientStatus));

@@ -2,7 +2,9 @@
 // behind when a step fails.
 #include "common/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "support/files.h"
 #include "support/small_tmpfs.h"
 #include "support/temp_dir_test.h"
@@ -243,6 +246,40 @@ TEST_F(AtomicFileTest, AFullFileSystemFailsTheWriteAndKeepsTheOldFile) {
     EXPECT_EQ(result.tempPath.rfind(mountPoint + "/.file.", 0), 0u) << result.tempPath;
     EXPECT_EQ(TryReadFile(path), "old\n");
     EXPECT_EQ(Names(mountPoint), std::set<std::string>{"file"});
+}
+
+struct LeftoverCase {
+    const char* name;
+    const char* entry;  // beside "file"
+    bool locked;        // a live replacement holds it
+    bool removed;
+};
+
+constexpr LeftoverCase kLeftoverCases[] = {
+    {"a killed replacement's temporary file", ".file.AbC123", false, true},
+    {"a live replacement's temporary file", ".file.XyZ789", true, false},
+    {"another file's temporary file", ".other.AbC123", false, false},
+    {"a name of another form", ".file.AbC1234", false, false},
+};
+
+// A replacement killed before its rename leaves its temporary file; the next
+// replacement of the file removes it, and nothing that a live one holds.
+TEST_F(AtomicFileTest, TheNextReplacementRemovesWhatAKilledOneLeft) {
+    for (const LeftoverCase& c : kLeftoverCases) {
+        SCOPED_TRACE(c.name);
+        const std::string entry = Path(c.entry);
+        WriteFile(entry, "part of an old save", 0600);
+        UniqueFd held(::open(entry.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(held.Valid());
+        if (c.locked) {
+            ASSERT_EQ(::flock(held.Get(), LOCK_EX | LOCK_NB), 0);
+        }
+        ASSERT_TRUE(ReplaceFile(Path("file"), "new", ReplaceMode{0644, std::nullopt, KeepExisting::kNothing}).Ok());
+        EXPECT_EQ(TryReadFile(Path("file")), "new");
+        EXPECT_EQ(stdfs::exists(entry), !c.removed);
+        held.Reset();
+        stdfs::remove(entry);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+// The client service's disk queue under faults: kill -9 at varied moments
+// while records flow, and a full or read-only spool while it runs. Every
+// record that the service read reaches a real rsyslogd at least once, after
+// the restart or once the disk takes records again.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "e2e/client_service_fixture.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/kill_at.h"
+#include "support/read_only_bind.h"
+#include "support/rsyslog_receiver.h"
+#include "support/small_tmpfs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvanel::test;
+using namespace std::chrono_literals;
+
+const fs::path kSpool = kPackageRoot / "var/spool";
+const fs::path kQueueDir = kSpool / "client";
+const fs::path kClientProgram = kPackageRoot / "bin/orvanel-client";
+constexpr int kKills = 40;
+constexpr int kBurst = 50;
+
+class ClientFaultTest : public ClientServiceFixture {
+protected:
+    // A cap of 32 KiB makes segments of 4 KiB, so that a burst of records
+    // opens new ones.
+    static void SmallSegments() {
+        WriteFile(kClientJobFile, ReadFile(kClientJobFile) + "arg=--queue-cap\narg=32768\n", 0644);
+    }
+};
+
+// Sends the record until a reader takes it: a killed service's socket
+// refuses until the next run has made its own.
+void SendUntilRead(SocketWriter& writer, const std::string& record) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!writer.Send(record)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no service reads the socket";
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+TEST_F(ClientFaultTest, KilledAtVariedMomentsTheServiceLosesNoRecordItRead) {
+    SmallSegments();
+    TempDir receiverDir;
+    RsyslogReceiver receiver(receiverDir.Path(), nullptr);
+    Enable(SetParams(receiver.PlainPort(), "tcp", false, "ietf"));
+    // The job's run goes first, and is gone before the first record: what
+    // reached its socket would die with it.
+    const pid_t jobRun = ServicePid();
+    ASSERT_EQ(::kill(jobRun, SIGKILL), 0);
+    for (int i = 0; i < 500 && ::kill(jobRun, 0) == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+
+    // The service run directly from here, as its job runs it, so that each
+    // restart costs little.
+    const std::vector<std::string> argv{kClientProgram.string(), "--root", kPackageRoot.string(), "--queue-cap",
+                                        "32768"};
+    KillMoments moments("client service");
+    SocketWriter writer;
+    int next = 0;
+    for (int round = 0; round < kKills; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.Seed()));
+        ChildProcess service(argv);
+        for (int i = 0; i < kBurst; ++i) {
+            SendUntilRead(writer, Record("killed", next++));
+        }
+        // Records still in the socket's own queue die with the process
+        // unread (as documented); a moment lets the service read them. The
+        // kill then falls while it appends, sends, syncs or checkpoints.
+        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(moments.Next(300ms));
+        service.Kill();
+    }
+    ChildProcess last(argv);
+    std::vector<ReceivedFields> got = WaitForDistinct(receiver, "killed", next);
+    const std::set<int> distinct = Distinct(got, "killed");
+    std::string missing;
+    for (int i = 0; i < next; ++i) {
+        if (distinct.count(i) == 0) {
+            missing += " " + std::to_string(i);
+        }
+    }
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(next)) << "missing:" << missing << "\n" << ReadLog();
+    std::cout << "kill -9 x" << kKills << ": " << distinct.size() << " of " << next << " arrived, "
+              << got.size() - distinct.size() << " repeats" << std::endl;
+    for (const ReceivedFields& r : got) {
+        ASSERT_EQ(r.msg.substr(r.msg.size() - 4), " end") << "a torn record: " << r.msg;
+    }
+}
+
+enum class Fault { kFull, kReadOnly };
+
+struct DiskCase {
+    const char* name;
+    Fault fault;
+};
+
+constexpr DiskCase kDiskCases[] = {
+    {"a full spool", Fault::kFull},
+    {"a read-only spool", Fault::kReadOnly},
+};
+
+TEST_F(ClientFaultTest, RecordsReadWhileTheDiskRefusesArriveOnceItTakesThemAgain) {
+    SmallSegments();
+    for (const DiskCase& c : kDiskCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(kSpool);
+        const SmallTmpfs disk(kSpool, "size=256k,mode=0755");
+        if (!disk.Mounted()) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Error();
+        }
+        TempDir receiverDir;
+        RsyslogReceiver receiver(receiverDir.Path(), nullptr);
+        Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
+        SocketWriter writer;
+        const std::string token = c.fault == Fault::kFull ? "full" : "readonly";
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(writer.Send(Record(token, i)));
+        }
+        ASSERT_EQ(Distinct(WaitForDistinct(receiver, token, 20), token).size(), 20u) << ReadLog();
+
+        std::unique_ptr<ReadOnlyBind> readOnly;
+        if (c.fault == Fault::kFull) {
+            FillDisk(kSpool, "filler");
+        } else {
+            readOnly = std::make_unique<ReadOnlyBind>(kQueueDir);
+            ASSERT_TRUE(readOnly->Mounted()) << readOnly->Error();
+        }
+        // More than a segment holds, so that a new one is needed.
+        for (int i = 20; i < 220; ++i) {
+            ASSERT_TRUE(writer.Send(Record(token, i)));
+            if (i % 20 == 0) {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        std::this_thread::sleep_for(1s);
+        readOnly.reset();
+        fs::remove(kSpool / "filler");
+
+        const std::vector<ReceivedFields> got = WaitForDistinct(receiver, token, 220);
+        EXPECT_EQ(Distinct(got, token).size(), 220u) << ReadLog();
+        for (const ReceivedFields& r : got) {
+            ASSERT_EQ(r.msg.substr(r.msg.size() - 4), " end") << "a torn record: " << r.msg;
+        }
+        MethodResult r = CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})"));
+        ASSERT_EQ(r.answer, SuccessAnswer()) << Describe({"set"}, r.run);
+    }
+}
+
+}  // namespace

@@ -60,13 +60,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildStreams st
 ChildProcess::~ChildProcess() { Stop(); }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)) {}
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)), status_(std::exchange(other.status_, {})) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         Stop();
         pid_ = std::exchange(other.pid_, -1);
         pidfd_ = std::move(other.pidfd_);
+        status_ = std::exchange(other.status_, {});
     }
     return *this;
 }
@@ -75,14 +76,15 @@ bool ChildProcess::Running() { return pid_ > 0 && !WaitUntil(Clock::now()).has_v
 
 std::optional<int> ChildProcess::WaitUntil(Clock::time_point deadline) {
     if (pid_ <= 0) {
-        return -1;
+        return status_.value_or(-1);
     }
     for (;;) {
         int status = 0;
         const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
         if (reaped == pid_) {
             Forget();
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return status_;
         }
         if (reaped < 0 && errno != EINTR) {
             // Not ours to wait for any more (reaped elsewhere).

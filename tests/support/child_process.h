@@ -42,7 +42,8 @@ public:
     // False once the child has ended (it is reaped then).
     bool Running();
     // Waits for the end until the deadline: the exit status, -1 when a
-    // signal ended it, or nothing when it still runs.
+    // signal ended it, or nothing when it still runs. Once the child is
+    // reaped, by this or by Running, its status stays the answer.
     std::optional<int> WaitUntil(std::chrono::steady_clock::time_point deadline);
     // Ends it with SIGKILL and reaps it.
     void Kill();
@@ -53,6 +54,7 @@ private:
 
     pid_t pid_ = -1;
     yelt::common::UniqueFd pidfd_;
+    std::optional<int> status_;
 };
 
 }  // namespace orvanel::test

@@ -29,15 +29,19 @@ namespace {
 using orvanel::fuzz::ScratchDir;
 
 constexpr const char* kServers[] = {
-    "127.0.0.1", "::1", "localhost", "", "name.invalid", "127.0.0.1 ", "[::1]", "127.1", "0x7f000001", "::ffff:127.0.0.1",
+    "127.0.0.1",  "::1",   "localhost", "",           "name.invalid",
+    "127.0.0.1 ", "[::1]", "127.1",     "0x7f000001", "::ffff:127.0.0.1",
 };
 
 // The file an upload names: a certificate, one with a byte-order mark, text
 // that is no certificate, nothing, a directory.
 const std::string& UploadPath(std::size_t pick) {
     static const std::string paths[] = {
-        ScratchDir() + "/upload.crt", ScratchDir() + "/bom.crt", ScratchDir() + "/text.crt",
-        ScratchDir() + "/missing.crt", ScratchDir(),
+        ScratchDir() + "/upload.crt",
+        ScratchDir() + "/bom.crt",
+        ScratchDir() + "/text.crt",
+        ScratchDir() + "/missing.crt",
+        ScratchDir(),
     };
     return paths[pick % (sizeof paths / sizeof paths[0])];
 }

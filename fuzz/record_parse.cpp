@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace std::chrono;
     // A fixed time, so that an input parses the same on every run.
     const system_clock::time_point received{seconds(1798761600)};
-    const yelt::sender::Message message = orvanel::client::ParseRecord(
-        std::string_view(reinterpret_cast<const char*>(data), size), received, "local");
+    const yelt::sender::Message message =
+        orvanel::client::ParseRecord(std::string_view(reinterpret_cast<const char*>(data), size), received, "local");
     if (message.facility < 0 || message.facility > 23 || message.severity < 0 || message.severity > 7) {
         std::fprintf(stderr, "record: facility %d, severity %d out of range\n", message.facility, message.severity);
         std::abort();

@@ -17,7 +17,9 @@ std::string PasswordFilePath(const std::string& packageRoot);
 // The stored form of a password, one line without its end:
 // "pbkdf2-sha256$ITERATIONS$SALT$HASH", salt (16 random bytes) and hash
 // (32 bytes) in base64. The iterations are kept in the line so that a later
-// raise still verifies the hashes stored before it.
+// raise still verifies the hashes stored before it. Iterations from 1 to
+// 10 000 000 (others throw std::invalid_argument; a stored line outside them
+// matches nothing, so that a damaged file cannot hold a login for minutes).
 std::string HashPassword(std::string_view password, int iterations = kPasswordIterations);
 
 // Whether the password matches the stored form. Compares in constant time;
@@ -28,7 +30,8 @@ bool VerifyPassword(std::string_view stored, std::string_view password);
 // system's random source.
 std::string RandomPassword();
 
-// Reads the stored form; nullopt when the file is absent. Throws
+// Reads the stored form (the file holds the line and one line end); nullopt
+// when the file is absent. Throws
 // std::runtime_error when it exists but cannot be read or does not parse.
 std::optional<std::string> LoadPasswordHash(const std::string& path);
 
@@ -37,8 +40,9 @@ std::optional<std::string> LoadPasswordHash(const std::string& path);
 void SavePasswordHash(const std::string& path, const std::string& stored);
 
 // The password text of a --password-file: its first line, without the line
-// end; a file that is empty, larger than 4 KiB or holds a NUL is refused
-// (std::runtime_error).
+// end (LF or CR LF); a file that is empty, whose first line is empty, that is
+// larger than 4 KiB, holds a NUL or is not a regular file (a pipe, a
+// directory) is refused (std::runtime_error, naming the path, never the text).
 std::string ReadPasswordFile(const std::string& path);
 
 }  // namespace orvanel::host

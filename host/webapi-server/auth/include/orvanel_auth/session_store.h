@@ -18,7 +18,8 @@ struct SessionLimits {
     std::chrono::seconds idle = std::chrono::minutes(30);
     // A session ends this long after its login, used or not.
     std::chrono::seconds absolute = std::chrono::hours(12);
-    // At most this many sessions at once; a login beyond ends the oldest.
+    // At most this many sessions at once; a login beyond ends the expired
+    // ones, then those of the earliest logins.
     std::size_t maxSessions = 64;
 };
 

@@ -1,7 +1,6 @@
 #include "command_line.h"
 
-#include <charconv>
-
+#include "orvanel_host/command_line_args.h"
 #include "orvanel_host/package_lock.h"
 #include "orvanel_host/params.h"
 
@@ -55,50 +54,9 @@ constexpr const char* kHelp =
     "lock was held by another call for all of the wait, or its file could not be\n"
     "made.\n";
 
-// Accepts "--name VALUE" and "--name=VALUE".
-bool TakeOption(const std::vector<std::string>& args, size_t& i, const std::string& name, std::string& value,
-                std::optional<UsageError>& error) {
-    const std::string& arg = args[i];
-    if (arg == name) {
-        if (i + 1 >= args.size()) {
-            error = UsageError{name + " needs a value"};
-            return true;
-        }
-        value = args[++i];
-        return true;
-    }
-    if (arg.rfind(name + "=", 0) == 0) {
-        value = arg.substr(name.size() + 1);
-        return true;
-    }
-    return false;
-}
-
-// A decimal number without sign, at most `max`.
-std::optional<uint32_t> ParseDecimal(const std::string& text, uint32_t max) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    uint32_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || value > max) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 }  // namespace
 
 const char* HelpText() { return kHelp; }
-
-std::optional<int32_t> ParseVersion(const std::string& text) {
-    std::optional<uint32_t> value = ParseDecimal(text, INT32_MAX);
-    if (!value) {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(*value);
-}
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     Invocation invocation;
@@ -122,7 +80,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         if (arg == "--help" || arg == "-h") {
             return HelpWanted{};
         }
-        std::optional<UsageError> error;
+        std::optional<std::string> error;
         if (TakeOption(args, i, "--module", invocation.module, error)) {
             haveModule = true;
         } else if (TakeOption(args, i, "--output", invocation.output, error)) {
@@ -135,7 +93,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             return UsageError{"unknown option " + arg};
         }
         if (error) {
-            return *error;
+            return UsageError{*error};
         }
     }
     if (!haveModule || invocation.module.empty()) {

@@ -37,9 +37,6 @@ using ParseResult = std::variant<Invocation, HelpWanted, UsageError>;
 // The arguments' form only: nothing is read or parsed here.
 ParseResult ParseCommandLine(const std::vector<std::string>& args);
 
-// A version is a decimal number without sign within the range of int32_t.
-std::optional<int32_t> ParseVersion(const std::string& text);
-
 // The longest --lock-wait, one day.
 inline constexpr std::chrono::seconds kMaxLockWait = std::chrono::hours(24);
 

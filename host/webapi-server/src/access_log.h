@@ -1,0 +1,19 @@
+// The server's lines in the system log: one per request, and its own
+// problems. Neither ever holds a password, a cookie or a token: the request
+// line's path is logged without its query, and no header is.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+namespace orvanel::server {
+
+// "access: METHOD PATH STATUS MS ms", at info level. Method and path must
+// already have their control bytes escaped; status 0 means that no answer was
+// sent (the client went away first).
+void LogAccess(std::string_view method, std::string_view path, unsigned status, std::chrono::microseconds took);
+
+// A problem of the server's own, at warning level, control bytes escaped.
+void LogServerProblem(std::string_view text);
+
+}  // namespace orvanel::server

@@ -1,0 +1,151 @@
+// webapi-server: the web API modules and the admin page over HTTP.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
+#include "common/write_all.h"
+#include "options.h"
+#include "orvanel_auth/password_store.h"
+#include "server.h"
+#include "startup.h"
+
+namespace {
+
+using orvanel::server::Options;
+
+constexpr int kExitStopped = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+void Say(int fd, const std::string& text) { yelt::common::WriteAll(fd, "webapi-server: " + text + "\n"); }
+
+orvanel::server::ServerConfig MakeConfig(const Options& options, const orvanel::server::ListenAddress& listen,
+                                         const std::string& passwordHash) {
+    const std::string root = ORVANEL_PACKAGE_ROOT;
+    orvanel::server::ServerConfig config;
+    config.listen = listen;
+    config.modules = options.modules;
+    if (config.modules.empty()) {
+        config.modules.push_back(root + "/lib/YELT.Orvanel.Client.so");
+    }
+    config.packageRoot = root;
+    config.uploadDirectory = root + "/var/webapi-uploads";
+    config.pageDirectory = options.pageDir ? *options.pageDir : root + "/www/admin";
+    config.tls = orvanel::server::ChooseTls(options, listen, root);
+    config.passwordHash = passwordHash;
+    if (options.sessionIdle) {
+        config.sessions.idle = *options.sessionIdle;
+    }
+    if (options.sessionLifetime) {
+        config.sessions.absolute = *options.sessionLifetime;
+    }
+    return config;
+}
+
+// The write end of the pipe on which the stop signals' handler tells the
+// main thread. A handler rather than a blocked mask: a program that a module
+// starts inherits a mask, and would never hear SIGTERM, but gets back every
+// handled signal's default.
+int gStopWriter = -1;
+
+void OnStopSignal(int) {
+    const char byte = 's';
+    [[maybe_unused]] ssize_t n = write(gStopWriter, &byte, 1);
+}
+
+// An HTTP peer that goes away must cost the server no more than its
+// connection; the library writes without the signal where it can.
+void OnBrokenPipe(int) {}
+
+void InstallHandlers(int writer) {
+    gStopWriter = writer;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = &OnStopSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = &OnBrokenPipe;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+// Until SIGTERM or SIGINT: the server's whole life, so this wait alone has no
+// end of its own.
+void AwaitStop(int reader) {
+    for (;;) {
+        pollfd fd{reader, POLLIN, 0};
+        if (poll(&fd, 1, 1000) > 0) {
+            return;
+        }
+    }
+}
+
+int Serve(const Options& options, int stopReader) {
+    const std::string root = ORVANEL_PACKAGE_ROOT;
+    std::optional<orvanel::server::ListenAddress> listen = orvanel::server::ParseListenAddress(options.listen);
+    if (!listen) {
+        Say(STDERR_FILENO, "--listen must be ADDR:PORT with a numeric address, not '" + options.listen + "'");
+        return kExitUsage;
+    }
+    const orvanel::server::PasswordSetup password = orvanel::server::ChoosePassword(root, options.passwordFile);
+    orvanel::server::ServerConfig config = MakeConfig(options, *listen, password.hash);
+    if (!options.pageDir) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(config.pageDirectory, ec)) {
+            Say(STDERR_FILENO, "no admin page in " + config.pageDirectory + ": only the web API is served");
+            config.pageDirectory.clear();
+        }
+    }
+    orvanel::server::Server server(std::move(config));
+    server.Start();
+    // Saved once the server serves, so that a start that fails leaves no
+    // password that was never shown.
+    if (password.save) {
+        orvanel::host::SavePasswordHash(orvanel::host::PasswordFilePath(root), password.hash);
+    }
+    const std::string scheme = server.Tls() ? "https" : "http";
+    Say(STDOUT_FILENO, "listening on " + scheme + "://" + listen->host + ":" + std::to_string(server.Port()) + "/");
+    if (!password.madePassword.empty()) {
+        Say(STDOUT_FILENO, "password: " + password.madePassword);
+    }
+    AwaitStop(stopReader);
+    server.Stop();
+    return kExitStopped;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto parsed = orvanel::server::ParseOptions(args);
+    if (std::holds_alternative<orvanel::server::HelpWanted>(parsed)) {
+        return yelt::common::WriteAll(STDOUT_FILENO, orvanel::server::HelpText()) == 0 ? kExitStopped : kExitFailed;
+    }
+    if (auto* bad = std::get_if<orvanel::server::UsageError>(&parsed)) {
+        Say(STDERR_FILENO, bad->message + " (see --help)");
+        return kExitUsage;
+    }
+    int stopPipe[2];
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        Say(STDERR_FILENO, "cannot make the stop pipe");
+        return kExitFailed;
+    }
+    const yelt::common::UniqueFd stopReader(stopPipe[0]);
+    const yelt::common::UniqueFd stopWriter(stopPipe[1]);
+    InstallHandlers(stopWriter.Get());
+    openlog("webapi-server", LOG_PID, LOG_DAEMON);
+    try {
+        return Serve(std::get<Options>(parsed), stopReader.Get());
+    } catch (const std::exception& e) {
+        Say(STDERR_FILENO, e.what());
+        return kExitFailed;
+    }
+}

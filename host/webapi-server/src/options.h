@@ -1,0 +1,38 @@
+// The command line of webapi-server.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace orvanel::server {
+
+struct Options {
+    // As given: "ADDR:PORT", IPv6 addresses in brackets.
+    std::string listen = "127.0.0.1:5080";
+    // Empty: the package's own module.
+    std::vector<std::string> modules;
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> tlsCert;
+    std::optional<std::string> tlsKey;
+    std::optional<std::string> pageDir;
+    std::optional<std::chrono::seconds> sessionIdle;
+    std::optional<std::chrono::seconds> sessionLifetime;
+};
+
+struct HelpWanted {};
+
+struct UsageError {
+    std::string message;
+};
+
+using OptionsResult = std::variant<Options, HelpWanted, UsageError>;
+
+// The arguments' form only: nothing is read here.
+OptionsResult ParseOptions(const std::vector<std::string>& args);
+
+const char* HelpText();
+
+}  // namespace orvanel::server

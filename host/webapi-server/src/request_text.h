@@ -1,0 +1,30 @@
+// The parts of a request's text that decide where it goes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanel::server {
+
+struct CallPath {
+    std::string api;
+    int32_t version = 0;
+    std::string method;
+};
+
+// "API/VERSION/METHOD", each part non-empty, VERSION a decimal number.
+std::optional<CallPath> ParseCallPath(std::string_view text);
+
+enum class MediaType { kNone, kJson, kMultipart, kOther };
+
+// A Content-Type value by its type alone, parameters (charset, boundary) and
+// case aside.
+MediaType ClassifyMediaType(std::string_view value);
+
+// The names that the server gives uploaded files' paths end so; a client
+// never sets one.
+bool EndsWithTmp(std::string_view name);
+
+}  // namespace orvanel::server

@@ -1,0 +1,101 @@
+// The web API server: HTTP/1.1 through libmicrohttpd, the admin page from
+// memory, login and sessions, and the calls of the modules' methods on
+// worker threads.
+//
+// Threads: the HTTP library's own pool reads and writes every connection;
+// nothing on it waits for a module or a password hash. A call's connection is
+// suspended while a worker runs the call: one worker for the methods that
+// write (one at a time, under the package's lock, as webapi-call takes it),
+// a few for those that only read, a few for password checks. The page and
+// the login are therefore answered while any call runs.
+#pragma once
+
+#include <microhttpd.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "module_set.h"
+#include "orvanel_auth/login_throttle.h"
+#include "orvanel_auth/session_store.h"
+#include "page_files.h"
+#include "server_config.h"
+#include "worker_pool.h"
+
+namespace orvanel::server {
+
+struct Exchange;
+struct Reply;
+
+class Server {
+public:
+    // Loads the modules and the page and prepares the upload directory;
+    // throws (host::HostError, std::runtime_error) when one cannot be had.
+    explicit Server(ServerConfig config);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Starts serving; throws std::runtime_error when the library will not.
+    void Start();
+    // The port it listens on (the one taken, for port 0); 0 without a
+    // listening socket.
+    int Port() const;
+    bool Tls() const { return config_.tls.has_value(); }
+
+    // Hands a connected socket to the server, which owns it from then on,
+    // whether or not this succeeds. `address` is the peer's.
+    bool AddConnection(int fd, const sockaddr* address, socklen_t length);
+
+    // Stops taking connections, lets the calls in flight finish and answer,
+    // then closes every connection. Uploaded files are removed.
+    void Stop();
+
+private:
+    struct DaemonStopper {
+        void operator()(MHD_Daemon* daemon) const;
+    };
+    struct PageResponse;
+
+    static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                const char* version, const char* uploadData, size_t* uploadDataSize,
+                                void** state);
+    static void OnCompleted(void* cls, MHD_Connection* connection, void** state,
+                            MHD_RequestTerminationCode why);
+    static MHD_Result OnPostData(void* cls, MHD_ValueKind kind, const char* key, const char* filename,
+                                 const char* contentType, const char* transferEncoding, const char* data,
+                                 uint64_t offset, size_t size);
+
+    MHD_Result Begin(MHD_Connection* connection, Exchange& exchange, const char* url);
+    MHD_Result BeginCall(MHD_Connection* connection, Exchange& exchange, const std::string& url);
+    MHD_Result TakeBody(Exchange& exchange, const char* data, size_t size);
+    MHD_Result Finish(MHD_Connection* connection, Exchange& exchange);
+    MHD_Result FinishLogin(MHD_Connection* connection, Exchange& exchange);
+    MHD_Result FinishLogout(MHD_Connection* connection, Exchange& exchange);
+    MHD_Result FinishCall(MHD_Connection* connection, Exchange& exchange);
+    MHD_Result ServePage(MHD_Connection* connection, Exchange& exchange, const char* url);
+    MHD_Result Answer(MHD_Connection* connection, Exchange& exchange, const Reply& reply);
+    // Runs job on pool while the connection waits; a full queue is 503.
+    MHD_Result Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool,
+                     std::function<Reply()> job);
+    Reply Call(Exchange& exchange);
+    Reply Login(const std::string& address, const std::string& password);
+    std::string SessionCookie(const std::string& value, long maxAge) const;
+
+    ServerConfig config_;
+    ModuleSet modules_;
+    std::map<std::string, std::unique_ptr<PageResponse>, std::less<>> page_;
+    host::SessionStore sessions_;
+    host::LoginThrottle throttle_;
+    WorkerPool writer_;
+    WorkerPool readers_;
+    WorkerPool logins_;
+    std::atomic<int> suspended_{0};
+    std::atomic<bool> stopping_{false};
+    std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
+};
+
+}  // namespace orvanel::server

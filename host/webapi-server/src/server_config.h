@@ -1,0 +1,56 @@
+// Everything a Server is made from: the command line's choices, resolved.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "listen_address.h"
+#include "orvanel_auth/login_throttle.h"
+#include "orvanel_auth/session_store.h"
+
+namespace orvanel::server {
+
+struct TlsMaterial {
+    // PEM texts, held in memory so that nothing is read once it serves.
+    std::string certificate;
+    std::string key;
+};
+
+struct ServerConfig {
+    // Where to listen; ignored with noListenSocket.
+    ListenAddress listen;
+    // No listening socket: connections come only through AddConnection (a
+    // test or a fuzzer hands in one end of a socket pair).
+    bool noListenSocket = false;
+    std::vector<std::string> modules;
+    // The root whose var/run/webapi.lock the writing calls take.
+    std::string packageRoot;
+    // The server's private directory of uploads, made at start (mode 0700).
+    std::string uploadDirectory;
+    // Empty: no page is served (every page path is 404).
+    std::string pageDirectory;
+    std::optional<TlsMaterial> tls;
+    // The stored form of the password (see orvanel_auth/password_store.h).
+    std::string passwordHash;
+    host::SessionLimits sessions;
+    host::ThrottleLimits throttle;
+
+    // HTTP threads: each serves many connections through epoll.
+    unsigned ioThreads = 4;
+    // Threads for the methods that only read; the writing ones have one.
+    unsigned readerThreads = 4;
+    // Threads that check passwords (a slow hash, kept off the HTTP threads).
+    unsigned loginThreads = 2;
+    std::chrono::seconds connectionTimeout{30};
+    unsigned connectionLimit = 512;
+    unsigned perAddressConnectionLimit = 128;
+    // Per connection: the request's headers must fit in it.
+    std::size_t connectionMemory = 64 * 1024;
+    // How long a writing call waits for the package's lock.
+    std::chrono::milliseconds lockWait{200000};
+};
+
+}  // namespace orvanel::server

@@ -1,0 +1,36 @@
+// What the server needs before it serves, resolved from the command line:
+// the password's stored form and the TLS certificate and key.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "listen_address.h"
+#include "options.h"
+#include "server_config.h"
+
+namespace orvanel::server {
+
+struct PasswordSetup {
+    // The stored form the server checks logins against.
+    std::string hash;
+    // Set when the stored form is new and must be saved once the server
+    // serves: the hash of --password-file, or of a password made now.
+    bool save = false;
+    // The password made now, to be shown once; empty otherwise.
+    std::string madePassword;
+};
+
+// --password-file sets the password; without it the stored hash is kept, and
+// without one a random password is made. Throws std::runtime_error.
+PasswordSetup ChoosePassword(const std::string& packageRoot, const std::optional<std::string>& passwordFile);
+
+// The certificate and key that the server serves HTTPS with: --tls-cert and
+// --tls-key when given, else on an address that is not loopback the package's
+// service/conf/keys/server.crt and server.key, made by the package's
+// certificate script when missing; nullopt for plain HTTP on loopback.
+// Throws std::runtime_error when they cannot be had.
+std::optional<TlsMaterial> ChooseTls(const Options& options, const ListenAddress& listen,
+                                     const std::string& packageRoot);
+
+}  // namespace orvanel::server

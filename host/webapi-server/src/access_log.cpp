@@ -6,7 +6,7 @@
 
 #include "common/log_escape.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 void LogAccess(std::string_view method, std::string_view path, unsigned status, std::chrono::microseconds took) {
     const long long micros = took.count();
@@ -22,4 +22,4 @@ void LogServerProblem(std::string_view text) {
     syslog(LOG_WARNING, "%s", yelt::common::EscapeForLog(text).c_str());
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

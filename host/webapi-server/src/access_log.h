@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string_view>
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 // "access: METHOD PATH STATUS MS ms", at info level. Method and path must
 // already have their control bytes escaped; status 0 means that no answer was
@@ -16,4 +16,4 @@ void LogAccess(std::string_view method, std::string_view path, unsigned status, 
 // A problem of the server's own, at warning level, control bytes escaped.
 void LogServerProblem(std::string_view text);
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -15,7 +15,7 @@
 #include "module_set.h"
 #include "upload_files.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 enum class Route { kPage, kLogin, kLogout, kCall, kAnswered };
 
@@ -62,4 +62,4 @@ struct Exchange {
     bool suspended = false;
 };
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

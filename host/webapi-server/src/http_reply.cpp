@@ -5,7 +5,7 @@
 #include "orvanel_host/answer_json.h"
 #include "page_files.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 namespace {
 
@@ -127,4 +127,4 @@ MHD_Result QueueReply(MHD_Connection* connection, const Reply& reply) {
     return MHD_queue_response(connection, reply.status, response.get());
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

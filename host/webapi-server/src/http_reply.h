@@ -12,7 +12,7 @@
 
 #include "orvanel_host/answer.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 struct Reply {
     unsigned status = MHD_HTTP_OK;
@@ -37,4 +37,4 @@ Reply AnswerReply(const host::Answer& answer);
 // the library refuses it (the connection is then closed).
 MHD_Result QueueReply(MHD_Connection* connection, const Reply& reply);
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

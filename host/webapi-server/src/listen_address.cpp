@@ -7,7 +7,7 @@
 
 #include "orvanel_host/command_line_args.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 std::optional<ListenAddress> ParseListenAddress(const std::string& text) {
     const std::size_t colon = text.rfind(':');
@@ -50,4 +50,4 @@ std::optional<ListenAddress> ParseListenAddress(const std::string& text) {
     return result;
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 struct ListenAddress {
     sockaddr_storage address{};
@@ -23,4 +23,4 @@ struct ListenAddress {
 // free port. Nullopt when the text is none of these.
 std::optional<ListenAddress> ParseListenAddress(const std::string& text);
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

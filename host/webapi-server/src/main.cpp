@@ -19,7 +19,7 @@
 
 namespace {
 
-using orvanel::server::Options;
+using orvanel::host::Options;
 
 constexpr int kExitStopped = 0;
 constexpr int kExitFailed = 1;
@@ -27,10 +27,10 @@ constexpr int kExitUsage = 2;
 
 void Say(int fd, const std::string& text) { yelt::common::WriteAll(fd, "webapi-server: " + text + "\n"); }
 
-orvanel::server::ServerConfig MakeConfig(const Options& options, const orvanel::server::ListenAddress& listen,
-                                         const std::string& passwordHash) {
+orvanel::host::ServerConfig MakeConfig(const Options& options, const orvanel::host::ListenAddress& listen,
+                                       const std::string& passwordHash) {
     const std::string root = ORVANEL_PACKAGE_ROOT;
-    orvanel::server::ServerConfig config;
+    orvanel::host::ServerConfig config;
     config.listen = listen;
     config.modules = options.modules;
     if (config.modules.empty()) {
@@ -39,7 +39,7 @@ orvanel::server::ServerConfig MakeConfig(const Options& options, const orvanel::
     config.packageRoot = root;
     config.uploadDirectory = root + "/var/webapi-uploads";
     config.pageDirectory = options.pageDir ? *options.pageDir : root + "/www/admin";
-    config.tls = orvanel::server::ChooseTls(options, listen, root);
+    config.tls = orvanel::host::ChooseTls(options, listen, root);
     config.passwordHash = passwordHash;
     if (options.sessionIdle) {
         config.sessions.idle = *options.sessionIdle;
@@ -90,13 +90,13 @@ void AwaitStop(int reader) {
 
 int Serve(const Options& options, int stopReader) {
     const std::string root = ORVANEL_PACKAGE_ROOT;
-    std::optional<orvanel::server::ListenAddress> listen = orvanel::server::ParseListenAddress(options.listen);
+    std::optional<orvanel::host::ListenAddress> listen = orvanel::host::ParseListenAddress(options.listen);
     if (!listen) {
         Say(STDERR_FILENO, "--listen must be ADDR:PORT with a numeric address, not '" + options.listen + "'");
         return kExitUsage;
     }
-    const orvanel::server::PasswordSetup password = orvanel::server::ChoosePassword(root, options.passwordFile);
-    orvanel::server::ServerConfig config = MakeConfig(options, *listen, password.hash);
+    const orvanel::host::PasswordSetup password = orvanel::host::ChoosePassword(root, options.passwordFile);
+    orvanel::host::ServerConfig config = MakeConfig(options, *listen, password.hash);
     if (!options.pageDir) {
         std::error_code ec;
         if (!std::filesystem::is_directory(config.pageDirectory, ec)) {
@@ -104,7 +104,7 @@ int Serve(const Options& options, int stopReader) {
             config.pageDirectory.clear();
         }
     }
-    orvanel::server::Server server(std::move(config));
+    orvanel::host::Server server(std::move(config));
     server.Start();
     // Saved once the server serves, so that a start that fails leaves no
     // password that was never shown.
@@ -125,11 +125,11 @@ int Serve(const Options& options, int stopReader) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    auto parsed = orvanel::server::ParseOptions(args);
-    if (std::holds_alternative<orvanel::server::HelpWanted>(parsed)) {
-        return yelt::common::WriteAll(STDOUT_FILENO, orvanel::server::HelpText()) == 0 ? kExitStopped : kExitFailed;
+    auto parsed = orvanel::host::ParseOptions(args);
+    if (std::holds_alternative<orvanel::host::HelpWanted>(parsed)) {
+        return yelt::common::WriteAll(STDOUT_FILENO, orvanel::host::HelpText()) == 0 ? kExitStopped : kExitFailed;
     }
-    if (auto* bad = std::get_if<orvanel::server::UsageError>(&parsed)) {
+    if (auto* bad = std::get_if<orvanel::host::UsageError>(&parsed)) {
         Say(STDERR_FILENO, bad->message + " (see --help)");
         return kExitUsage;
     }

@@ -1,6 +1,6 @@
 #include "module_set.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 bool IsReadOnly(const std::string& api, int32_t version, const std::string& method) {
     for (const ReadOnlyMethod& entry : kReadOnlyMethods) {
@@ -27,4 +27,4 @@ std::optional<FoundMethod> ModuleSet::Find(const std::string& api, int32_t versi
     return std::nullopt;
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -9,7 +9,7 @@
 
 #include "orvanel_host/module.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 // A method that only reads files that its writers replace atomically, so
 // that it may run beside any other call, without the package's lock.
@@ -42,4 +42,4 @@ private:
     std::vector<host::Module> modules_;
 };
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

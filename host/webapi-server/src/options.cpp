@@ -2,7 +2,7 @@
 
 #include "orvanel_host/command_line_args.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 namespace {
 
@@ -50,8 +50,8 @@ std::optional<std::string> Seconds(const std::string& name, const std::string& t
                                    std::optional<std::chrono::seconds>& out) {
     std::optional<uint32_t> value = host::ParseDecimal(text, kMaxSessionSeconds);
     if (!value || *value == 0) {
-        return name + " must be a whole number of seconds from 1 to " + std::to_string(kMaxSessionSeconds) +
-               ", not '" + text + "'";
+        return name + " must be a whole number of seconds from 1 to " + std::to_string(kMaxSessionSeconds) + ", not '" +
+               text + "'";
     }
     out = std::chrono::seconds(*value);
     return std::nullopt;
@@ -106,4 +106,4 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
     return options;
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

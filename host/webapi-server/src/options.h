@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 struct Options {
     // As given: "ADDR:PORT", IPv6 addresses in brackets.
@@ -35,4 +35,4 @@ OptionsResult ParseOptions(const std::vector<std::string>& args);
 
 const char* HelpText();
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

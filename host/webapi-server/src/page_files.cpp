@@ -10,7 +10,7 @@
 #include "common/read_all.h"
 #include "common/unique_fd.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::string PagePath(std::string_view urlPath) {
     return path;
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 struct PageFile {
     std::string content;
@@ -28,4 +28,4 @@ std::map<std::string, PageFile, std::less<>> LoadPageFiles(const std::string& di
 // the index.html in it.
 std::string PagePath(std::string_view urlPath);
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

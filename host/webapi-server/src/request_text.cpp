@@ -2,7 +2,7 @@
 
 #include "orvanel_host/command_line_args.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 std::optional<CallPath> ParseCallPath(std::string_view text) {
     const std::size_t first = text.find('/');
@@ -53,4 +53,4 @@ bool EndsWithTmp(std::string_view name) {
     return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

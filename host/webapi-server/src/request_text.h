@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 struct CallPath {
     std::string api;
@@ -27,4 +27,4 @@ MediaType ClassifyMediaType(std::string_view value);
 // never sets one.
 bool EndsWithTmp(std::string_view name);
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

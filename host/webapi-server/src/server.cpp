@@ -13,6 +13,7 @@
 
 #include "access_log.h"
 #include "common/log_escape.h"
+#include "common/unique_fd.h"
 #include "exchange.h"
 #include "http_reply.h"
 #include "orvanel_auth/password_store.h"
@@ -22,7 +23,7 @@
 #include "orvanel_host/params.h"
 #include "request_text.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 namespace {
 
@@ -120,8 +121,8 @@ Server::Server(ServerConfig config)
             page->content = std::move(file.content);
             // The content lives as long as the response: the library sends it
             // from here on every request, copying nothing.
-            page->response = MHD_create_response_from_buffer(
-                page->content.size(), page->content.data(), MHD_RESPMEM_PERSISTENT);
+            page->response =
+                MHD_create_response_from_buffer(page->content.size(), page->content.data(), MHD_RESPMEM_PERSISTENT);
             if (page->response == nullptr) {
                 throw std::runtime_error("cannot make the answer of " + path);
             }
@@ -172,7 +173,8 @@ void Server::Start() {
     MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::OnRequest, this, MHD_OPTION_ARRAY,
                                           options.data(), MHD_OPTION_END);
     if (daemon == nullptr) {
-        throw std::runtime_error("cannot listen on " + config_.listen.host + " (address in use, or not this machine's)");
+        throw std::runtime_error("cannot listen on " + config_.listen.host +
+                                 " (address in use, or not this machine's)");
     }
     daemon_.reset(daemon);
 }
@@ -198,8 +200,11 @@ void Server::Stop() {
     if (stopping_.exchange(true)) {
         return;
     }
+    // The listening socket is the caller's once quiesced, but the library's
+    // threads may still look at it until the daemon stops.
+    yelt::common::UniqueFd listening;
     if (daemon_) {
-        MHD_quiesce_daemon(daemon_.get());
+        listening.Reset(MHD_quiesce_daemon(daemon_.get()));
     }
     // The calls in flight finish; each resumes its connection.
     writer_.Stop();
@@ -210,11 +215,16 @@ void Server::Stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     daemon_.reset();
-    PrepareUploadDirectory(config_.uploadDirectory);
+    listening.Reset();
+    try {
+        PrepareUploadDirectory(config_.uploadDirectory);
+    } catch (const std::exception& e) {
+        LogServerProblem(e.what());
+    }
 }
 
-MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                             const char*, const char* uploadData, size_t* uploadDataSize, void** state) {
+MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                             const char* uploadData, size_t* uploadDataSize, void** state) {
     auto* server = static_cast<Server*>(cls);
     auto* exchange = static_cast<Exchange*>(*state);
     if (exchange == nullptr) {
@@ -240,18 +250,22 @@ MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* 
     return server->Finish(connection, *exchange);
 }
 
-void Server::OnCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+void Server::OnCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
     std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(*state));
     *state = nullptr;
     if (!exchange) {
         return;
+    }
+    if (exchange->reply) {
+        // Its client went away before the answer could be queued.
+        --static_cast<Server*>(cls)->suspended_;
     }
     const auto elapsed = std::chrono::steady_clock::now() - exchange->started;
     LogAccess(exchange->method, exchange->path, exchange->status,
               std::chrono::duration_cast<std::chrono::microseconds>(elapsed));
 }
 
-MHD_Result Server::Answer(MHD_Connection* connection, Exchange& exchange, const Reply& reply) {
+MHD_Result Server::Respond(MHD_Connection* connection, Exchange& exchange, const Reply& reply) {
     exchange.route = Route::kAnswered;
     exchange.status = reply.status;
     return QueueReply(connection, reply);
@@ -267,7 +281,7 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const c
     if (exchange.method != MHD_HTTP_METHOD_POST) {
         Reply reply = ErrorReply(MHD_HTTP_METHOD_NOT_ALLOWED, "the web API takes POST only");
         reply.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "POST");
-        return Answer(connection, exchange, reply);
+        return Respond(connection, exchange, reply);
     }
     const std::optional<std::uint64_t> length = ContentLength(connection);
     if (path == kLoginPath) {
@@ -276,10 +290,11 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const c
         if (wait.count() > 0) {
             Reply reply = ErrorReply(MHD_HTTP_TOO_MANY_REQUESTS, "too many failed logins: try again later");
             reply.headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER, std::to_string((wait.count() + 999) / 1000));
-            return Answer(connection, exchange, reply);
+            return Respond(connection, exchange, reply);
         }
         if (length && *length > kJsonMaxBytes) {
-            return Answer(connection, exchange, ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
+            return Respond(connection, exchange,
+                           ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
         }
         return MHD_YES;
     }
@@ -291,17 +306,18 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const c
         session = sessions_.Touch(cookie);
     }
     if (!session) {
-        return Answer(connection, exchange, ErrorReply(MHD_HTTP_UNAUTHORIZED, "not signed in, or the session ended"));
+        return Respond(connection, exchange, ErrorReply(MHD_HTTP_UNAUTHORIZED, "not signed in, or the session ended"));
     }
     const char* token = Header(connection, "X-CSRF-Token");
     if (token == nullptr || !host::CsrfTokenMatches(*session, token)) {
-        return Answer(connection, exchange, ErrorReply(MHD_HTTP_FORBIDDEN, "missing or wrong X-CSRF-Token"));
+        return Respond(connection, exchange, ErrorReply(MHD_HTTP_FORBIDDEN, "missing or wrong X-CSRF-Token"));
     }
     exchange.sessionId = session->id;
     if (path == kLogoutPath) {
         exchange.route = Route::kLogout;
         if (length && *length > kJsonMaxBytes) {
-            return Answer(connection, exchange, ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
+            return Respond(connection, exchange,
+                           ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
         }
         return MHD_YES;
     }
@@ -318,9 +334,9 @@ MHD_Result Server::BeginCall(MHD_Connection* connection, Exchange& exchange, con
         }
     }
     if (!call) {
-        return Answer(connection, exchange,
-                      ErrorReply(MHD_HTTP_NOT_FOUND, "no such API, version or method",
-                                 host::ToInt(host::HostErrorCode::kNoSuchMethod)));
+        return Respond(connection, exchange,
+                       ErrorReply(MHD_HTTP_NOT_FOUND, "no such API, version or method",
+                                  host::ToInt(host::HostErrorCode::kNoSuchMethod)));
     }
     exchange.route = Route::kCall;
     exchange.api = call->api;
@@ -333,24 +349,27 @@ MHD_Result Server::BeginCall(MHD_Connection* connection, Exchange& exchange, con
     if (media == MediaType::kMultipart) {
         exchange.bodyKind = BodyKind::kMultipart;
         if (length && *length > kMultipartMaxBytes) {
-            return Answer(connection, exchange, ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the upload is larger than 1 MiB"));
+            return Respond(connection, exchange,
+                           ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the upload is larger than 1 MiB"));
         }
         exchange.postProcessor.reset(MHD_create_post_processor(connection, 64 * 1024, &Server::OnPostData, &exchange));
         if (!exchange.postProcessor) {
-            return Answer(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the multipart body has no boundary"));
+            return Respond(connection, exchange,
+                           ErrorReply(MHD_HTTP_BAD_REQUEST, "the multipart body has no boundary"));
         }
         return MHD_YES;
     }
     if (media == MediaType::kJson || (media == MediaType::kNone && (!length || *length == 0))) {
         exchange.bodyKind = BodyKind::kJson;
         if (length && *length > kJsonMaxBytes) {
-            return Answer(connection, exchange, ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
+            return Respond(connection, exchange,
+                           ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
         }
         return MHD_YES;
     }
-    return Answer(connection, exchange,
-                  ErrorReply(MHD_HTTP_UNSUPPORTED_MEDIA_TYPE,
-                             "the body must be application/json or multipart/form-data"));
+    return Respond(
+        connection, exchange,
+        ErrorReply(MHD_HTTP_UNSUPPORTED_MEDIA_TYPE, "the body must be application/json or multipart/form-data"));
 }
 
 MHD_Result Server::TakeBody(Exchange& exchange, const char* data, size_t size) {
@@ -385,8 +404,8 @@ MHD_Result Server::TakeBody(Exchange& exchange, const char* data, size_t size) {
     return MHD_YES;
 }
 
-MHD_Result Server::OnPostData(void* cls, MHD_ValueKind, const char* key, const char* filename, const char*,
-                              const char*, const char* data, uint64_t offset, size_t size) {
+MHD_Result Server::OnPostData(void* cls, MHD_ValueKind, const char* key, const char* filename, const char*, const char*,
+                              const char* data, uint64_t offset, size_t size) {
     auto& exchange = *static_cast<Exchange*>(cls);
     auto refuse = [&exchange](unsigned status, const std::string& reason) {
         exchange.refusal = ErrorReply(status, reason);
@@ -403,7 +422,8 @@ MHD_Result Server::OnPostData(void* cls, MHD_ValueKind, const char* key, const c
         const std::string param = name + "_tmp";
         if (offset == 0) {
             if (exchange.fields.isMember(param) || exchange.fields.isMember(name)) {
-                return refuse(MHD_HTTP_BAD_REQUEST, "the form field " + yelt::common::EscapeForLog(name) + " is given twice");
+                return refuse(MHD_HTTP_BAD_REQUEST,
+                              "the form field " + yelt::common::EscapeForLog(name) + " is given twice");
             }
             if (exchange.uploads.size() >= kMaxUploads) {
                 return refuse(MHD_HTTP_CONTENT_TOO_LARGE, "more than 8 files in one upload");
@@ -423,7 +443,8 @@ MHD_Result Server::OnPostData(void* cls, MHD_ValueKind, const char* key, const c
         const int error = exchange.currentUpload->Append(std::string_view(data, size));
         if (error == EFBIG) {
             exchange.currentUpload->Remove();
-            return refuse(MHD_HTTP_CONTENT_TOO_LARGE, "the file " + yelt::common::EscapeForLog(name) + " is larger than 1 MiB");
+            return refuse(MHD_HTTP_CONTENT_TOO_LARGE,
+                          "the file " + yelt::common::EscapeForLog(name) + " is larger than 1 MiB");
         }
         if (error != 0) {
             exchange.currentUpload->Remove();
@@ -433,7 +454,8 @@ MHD_Result Server::OnPostData(void* cls, MHD_ValueKind, const char* key, const c
     }
     exchange.currentUpload = nullptr;
     if (EndsWithTmp(name)) {
-        return refuse(MHD_HTTP_BAD_REQUEST, "the parameter " + yelt::common::EscapeForLog(name) + " is the server's to set");
+        return refuse(MHD_HTTP_BAD_REQUEST,
+                      "the parameter " + yelt::common::EscapeForLog(name) + " is the server's to set");
     }
     exchange.fieldBytes += size;
     if (exchange.fieldBytes > kFieldsMaxBytes) {
@@ -441,7 +463,8 @@ MHD_Result Server::OnPostData(void* cls, MHD_ValueKind, const char* key, const c
     }
     if (offset == 0) {
         if (exchange.fields.isMember(name)) {
-            return refuse(MHD_HTTP_BAD_REQUEST, "the form field " + yelt::common::EscapeForLog(name) + " is given twice");
+            return refuse(MHD_HTTP_BAD_REQUEST,
+                          "the form field " + yelt::common::EscapeForLog(name) + " is given twice");
         }
         exchange.fields[name] = std::string(data, size);
     } else {
@@ -456,7 +479,7 @@ MHD_Result Server::Finish(MHD_Connection* connection, Exchange& exchange) {
         const Reply reply = std::move(*exchange.reply);
         exchange.reply.reset();
         --suspended_;
-        return Answer(connection, exchange, reply);
+        return Respond(connection, exchange, reply);
     }
     if (exchange.suspended) {
         return MHD_YES;
@@ -481,11 +504,11 @@ MHD_Result Server::ServePage(MHD_Connection* connection, Exchange& exchange, con
     if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD) {
         Reply reply = ErrorReply(MHD_HTTP_METHOD_NOT_ALLOWED, "the page takes GET and HEAD only");
         reply.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-        return Answer(connection, exchange, reply);
+        return Respond(connection, exchange, reply);
     }
     auto it = page_.find(PagePath(url));
     if (it == page_.end()) {
-        return Answer(connection, exchange, ErrorReply(MHD_HTTP_NOT_FOUND, "no such page"));
+        return Respond(connection, exchange, ErrorReply(MHD_HTTP_NOT_FOUND, "no such page"));
     }
     exchange.route = Route::kAnswered;
     exchange.status = MHD_HTTP_OK;
@@ -494,15 +517,16 @@ MHD_Result Server::ServePage(MHD_Connection* connection, Exchange& exchange, con
 
 MHD_Result Server::FinishLogin(MHD_Connection* connection, Exchange& exchange) {
     if (exchange.refusal) {
-        return Answer(connection, exchange, *exchange.refusal);
+        return Respond(connection, exchange, *exchange.refusal);
     }
     auto parsed = host::ParseParams(exchange.body);
     if (auto* bad = std::get_if<host::ParamsError>(&parsed)) {
-        return Answer(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the body " + bad->problem));
+        return Respond(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the body " + bad->problem));
     }
     const Json::Value& params = std::get<Json::Value>(parsed);
     if (!params.isMember("password") || !params["password"].isString()) {
-        return Answer(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the body must hold \"password\" as a text"));
+        return Respond(connection, exchange,
+                       ErrorReply(MHD_HTTP_BAD_REQUEST, "the body must hold \"password\" as a text"));
     }
     std::string password = params["password"].asString();
     std::string address = exchange.clientAddress;
@@ -528,12 +552,12 @@ MHD_Result Server::FinishLogout(MHD_Connection* connection, Exchange& exchange) 
     sessions_.End(exchange.sessionId);
     Reply reply = SuccessReply(Json::Value());
     reply.headers.emplace_back(MHD_HTTP_HEADER_SET_COOKIE, SessionCookie("", 0));
-    return Answer(connection, exchange, reply);
+    return Respond(connection, exchange, reply);
 }
 
 std::string Server::SessionCookie(const std::string& value, long maxAge) const {
-    std::string cookie = std::string(kCookieName) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
-                         std::to_string(maxAge);
+    std::string cookie = std::string(kCookieName) + "=" + value +
+                         "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(maxAge);
     if (config_.tls) {
         cookie += "; Secure";
     }
@@ -552,7 +576,7 @@ MHD_Result Server::FinishCall(MHD_Connection* connection, Exchange& exchange) {
     }
     if (exchange.refusal) {
         exchange.uploads.clear();
-        return Answer(connection, exchange, *exchange.refusal);
+        return Respond(connection, exchange, *exchange.refusal);
     }
     if (exchange.bodyKind == BodyKind::kJson) {
         if (exchange.body.empty()) {
@@ -560,16 +584,16 @@ MHD_Result Server::FinishCall(MHD_Connection* connection, Exchange& exchange) {
         } else {
             auto parsed = host::ParseParams(exchange.body);
             if (auto* bad = std::get_if<host::ParamsError>(&parsed)) {
-                return Answer(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the body " + bad->problem));
+                return Respond(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the body " + bad->problem));
             }
             exchange.fields = std::get<Json::Value>(std::move(parsed));
         }
         exchange.body.clear();
         for (const std::string& name : exchange.fields.getMemberNames()) {
             if (EndsWithTmp(name)) {
-                return Answer(connection, exchange,
-                              ErrorReply(MHD_HTTP_BAD_REQUEST,
-                                         "the parameter " + yelt::common::EscapeForLog(name) + " is the server's to set"));
+                return Respond(connection, exchange,
+                               ErrorReply(MHD_HTTP_BAD_REQUEST, "the parameter " + yelt::common::EscapeForLog(name) +
+                                                                    " is the server's to set"));
             }
         }
     }
@@ -589,21 +613,21 @@ Reply Server::Call(Exchange& exchange) {
     } catch (const host::HostError& e) {
         LogServerProblem(e.what());
         const bool busy = e.code() == host::HostErrorCode::kPackageBusy;
-        reply = ErrorReply(MHD_HTTP_SERVICE_UNAVAILABLE,
-                           busy ? "another call held the package's lock for all of the wait"
-                                : "the package's lock cannot be taken",
-                           host::ToInt(e.code()));
+        reply = ErrorReply(
+            MHD_HTTP_SERVICE_UNAVAILABLE,
+            busy ? "another call held the package's lock for all of the wait" : "the package's lock cannot be taken",
+            host::ToInt(e.code()));
     } catch (const std::exception& e) {
         LogServerProblem(e.what());
-        reply = ErrorReply(MHD_HTTP_INTERNAL_SERVER_ERROR, "the call failed in the server", host::ToInt(host::HostErrorCode::kInternal));
+        reply = ErrorReply(MHD_HTTP_INTERNAL_SERVER_ERROR, "the call failed in the server",
+                           host::ToInt(host::HostErrorCode::kInternal));
     }
     // The files are the call's alone: gone before the answer leaves.
     exchange.uploads.clear();
     return reply;
 }
 
-MHD_Result Server::Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool,
-                         std::function<Reply()> job) {
+MHD_Result Server::Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool, std::function<Reply()> job) {
     Exchange* waiting = &exchange;
     exchange.suspended = true;
     ++suspended_;
@@ -629,4 +653,4 @@ MHD_Result Server::Defer(MHD_Connection* connection, Exchange& exchange, WorkerP
     return MHD_YES;
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

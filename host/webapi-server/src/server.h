@@ -25,7 +25,7 @@
 #include "server_config.h"
 #include "worker_pool.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 struct Exchange;
 struct Reply;
@@ -61,10 +61,8 @@ private:
     struct PageResponse;
 
     static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                                const char* version, const char* uploadData, size_t* uploadDataSize,
-                                void** state);
-    static void OnCompleted(void* cls, MHD_Connection* connection, void** state,
-                            MHD_RequestTerminationCode why);
+                                const char* version, const char* uploadData, size_t* uploadDataSize, void** state);
+    static void OnCompleted(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode why);
     static MHD_Result OnPostData(void* cls, MHD_ValueKind kind, const char* key, const char* filename,
                                  const char* contentType, const char* transferEncoding, const char* data,
                                  uint64_t offset, size_t size);
@@ -77,10 +75,9 @@ private:
     MHD_Result FinishLogout(MHD_Connection* connection, Exchange& exchange);
     MHD_Result FinishCall(MHD_Connection* connection, Exchange& exchange);
     MHD_Result ServePage(MHD_Connection* connection, Exchange& exchange, const char* url);
-    MHD_Result Answer(MHD_Connection* connection, Exchange& exchange, const Reply& reply);
+    MHD_Result Respond(MHD_Connection* connection, Exchange& exchange, const Reply& reply);
     // Runs job on pool while the connection waits; a full queue is 503.
-    MHD_Result Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool,
-                     std::function<Reply()> job);
+    MHD_Result Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool, std::function<Reply()> job);
     Reply Call(Exchange& exchange);
     Reply Login(const std::string& address, const std::string& password);
     std::string SessionCookie(const std::string& value, long maxAge) const;
@@ -98,4 +95,4 @@ private:
     std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
 };
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -11,7 +11,7 @@
 #include "orvanel_auth/login_throttle.h"
 #include "orvanel_auth/session_store.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 struct TlsMaterial {
     // PEM texts, held in memory so that nothing is read once it serves.
@@ -53,4 +53,4 @@ struct ServerConfig {
     std::chrono::milliseconds lockWait{200000};
 };
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -13,7 +13,7 @@
 #include "orvanel_auth/password_store.h"
 #include "platform/ylibc.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 namespace {
 
@@ -74,11 +74,10 @@ std::optional<TlsMaterial> ChooseTls(const Options& options, const ListenAddress
         // Run by argument list, its wait bounded by the platform's runner.
         if (YLIBCExecl(script.c_str(), YLIBC_EXEC_DEFAULT, keys.c_str(), static_cast<const char*>(nullptr)) != 0) {
             throw std::runtime_error("plain HTTP is served on loopback only, and the server certificate for " +
-                                     listen.host + " cannot be made by " + script +
-                                     " (give --tls-cert and --tls-key)");
+                                     listen.host + " cannot be made by " + script + " (give --tls-cert and --tls-key)");
         }
     }
     return TlsMaterial{ReadPem(cert), ReadPem(key)};
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

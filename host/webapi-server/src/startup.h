@@ -9,7 +9,7 @@
 #include "options.h"
 #include "server_config.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 struct PasswordSetup {
     // The stored form the server checks logins against.
@@ -33,4 +33,4 @@ PasswordSetup ChoosePassword(const std::string& packageRoot, const std::optional
 std::optional<TlsMaterial> ChooseTls(const Options& options, const ListenAddress& listen,
                                      const std::string& packageRoot);
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -13,7 +13,7 @@
 
 #include "common/write_all.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 namespace {
 
@@ -85,4 +85,4 @@ void TempUpload::Remove() {
     }
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

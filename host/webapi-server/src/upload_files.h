@@ -9,7 +9,7 @@
 
 #include "common/unique_fd.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 // The longest uploaded file.
 inline constexpr std::size_t kUploadMaxBytes = 1024 * 1024;
@@ -47,4 +47,4 @@ private:
     bool removed_ = false;
 };
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -1,6 +1,6 @@
 #include "worker_pool.h"
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 WorkerPool::WorkerPool(std::size_t threads, std::size_t maxQueued) : maxQueued_(maxQueued) {
     threads_.reserve(threads);
@@ -55,4 +55,4 @@ void WorkerPool::Work() {
     }
 }
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvanel::server {
+namespace orvanel::host {
 
 class WorkerPool {
 public:
@@ -40,4 +40,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace orvanel::server
+}  // namespace orvanel::host

@@ -1,0 +1,132 @@
+// The server driven in process, its connections handed in as socket pairs
+// (as a fuzzer drives it): one access-log line per request, without the
+// query, a password, a cookie or a token, and with control bytes escaped.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
+#include "common/unique_fd.h"
+#include "orvanel_auth/password_store.h"
+#include "server.h"
+#include "support/files.h"
+#include "support/syslog_capture.h"
+
+namespace orvanel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRoot = "/var/packages/webapi-server-log-test";
+constexpr const char* kSecret = "hunter2-very-secret";
+
+// Cheap enough to hash in every test.
+constexpr int kFewIterations = 1000;
+
+class InProcessServer {
+public:
+    InProcessServer() {
+        fs::remove_all(kRoot);
+        WriteFile(kRoot / "page/index.html", "<p>page</p>");
+        host::ServerConfig config;
+        config.noListenSocket = true;
+        config.modules = {ORVANEL_SERVER_TEST_MODULE};
+        config.packageRoot = (kRoot / "package").string();
+        config.uploadDirectory = (kRoot / "uploads").string();
+        config.pageDirectory = (kRoot / "page").string();
+        config.passwordHash = host::HashPassword(kSecret, kFewIterations);
+        server_ = std::make_unique<host::Server>(std::move(config));
+        server_->Start();
+    }
+
+    // Sends the bytes on a connection of a new socket pair and reads the
+    // whole answer (the request asks the server to close).
+    std::string Exchange(const std::string& request) {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        yelt::common::UniqueFd mine(pair[0]);
+        sockaddr_storage peer{};
+        peer.ss_family = AF_UNIX;
+        EXPECT_TRUE(server_->AddConnection(pair[1], reinterpret_cast<sockaddr*>(&peer), sizeof(sa_family_t)));
+        timeval bound{10, 0};
+        setsockopt(mine.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        EXPECT_EQ(send(mine.Get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        std::string answer;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = recv(mine.Get(), buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        return answer;
+    }
+
+    // Stops it, so that every request's line is written.
+    void Stop() { server_->Stop(); }
+
+private:
+    std::unique_ptr<host::Server> server_;
+};
+
+std::string Get(const std::string& target, const std::string& extra = "") {
+    return "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n";
+}
+
+std::string Post(const std::string& target, const std::string& body, const std::string& extra = "") {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\n" +
+           extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+struct LogCase {
+    const char* name;
+    std::string request;
+    const char* status;
+    const char* line;
+};
+
+TEST(AccessLogTest, EachRequestLeavesOneLineWithoutSecrets) {
+    const LogCase kCases[] = {
+        {"page", Get("/"), "200", "access: GET / 200 "},
+        {"query_left_out", Get(std::string("/index.html?password=") + kSecret), "200", "access: GET /index.html 200 "},
+        {"no_such_page", Get("/missing"), "404", "access: GET /missing 404 "},
+        {"wrong_login", Post("/webapi/auth/login", std::string(R"({"password":")") + kSecret + "x\"}"), "401",
+         "access: POST /webapi/auth/login 401 "},
+        {"right_login", Post("/webapi/auth/login", std::string(R"({"password":")") + kSecret + "\"}"), "200",
+         "access: POST /webapi/auth/login 200 "},
+        {"cookie_and_token_not_logged",
+         Post("/webapi/Test.Server/1/echo", "{}",
+              std::string("Cookie: orvanel_session=") + kSecret + "\r\nX-CSRF-Token: " + kSecret + "\r\n"),
+         "401", "access: POST /webapi/Test.Server/1/echo 401 "},
+        {"control_bytes_escaped", Get("/a%0Aaccess:%20forged"), "404", "access: GET /a\\x0aaccess: forged 404 "},
+    };
+    for (const LogCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SyslogCapture capture;
+        {
+            InProcessServer server;
+            const std::string answer = server.Exchange(c.request);
+            EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << answer;
+            server.Stop();
+        }
+        std::vector<std::string> access;
+        const std::string text = capture.Text();
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            const std::string line = text.substr(start, end - start);
+            if (line.find("access:") != std::string::npos) {
+                access.push_back(line);
+            }
+            start = end + 1;
+        }
+        ASSERT_EQ(access.size(), 1u) << text;
+        EXPECT_EQ(access[0].rfind(c.line, 0), 0u) << access[0];
+        EXPECT_NE(access[0].find(" ms"), std::string::npos) << access[0];
+        EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+    }
+}
+
+}  // namespace
+}  // namespace orvanel::test

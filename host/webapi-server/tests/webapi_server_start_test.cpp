@@ -1,0 +1,156 @@
+// How the server starts: the password made on a first start or set from a
+// file, HTTPS with given or the package's own certificate, and the command
+// lines it refuses.
+#include <gtest/gtest.h>
+
+#include "server_test.h"
+#include "support/test_certs.h"
+
+namespace orvanel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartTest : public ServerTest {
+protected:
+    void SetUp() override {
+        fs::remove(kPasswordStore);
+        fs::remove_all(kConfDir / "keys");
+    }
+    std::vector<std::string> Base() const {
+        return {"--module", ORVANEL_SERVER_TEST_MODULE, "--page-dir", kPageDir.string()};
+    }
+};
+
+TEST_F(StartTest, AFirstStartMakesAPasswordAndShowsItOnce) {
+    std::string password;
+    {
+        ServerProcess first(Base());
+        std::optional<std::string> line = first.AwaitLine("webapi-server: password: ", std::chrono::seconds(10));
+        ASSERT_TRUE(line);
+        password = line->substr(line->rfind(' ') + 1);
+        EXPECT_EQ(password.size(), 20u);
+        EXPECT_EQ(first.Lines().front(),
+                  "webapi-server: listening on http://127.0.0.1:" + std::to_string(first.Port()) + "/");
+        EXPECT_NO_THROW(LogIn(first.Port(), password));
+        EXPECT_EQ(first.Stop(), std::optional<int>(0));
+    }
+    // Only the hash is stored, for its owner alone.
+    EXPECT_EQ(ModeOf(kPasswordStore), 0600);
+    EXPECT_EQ(ReadFile(kPasswordStore).find(password), std::string::npos);
+    ServerProcess second(Base());
+    EXPECT_NO_THROW(LogIn(second.Port(), password));
+    EXPECT_EQ(second.Stop(), std::optional<int>(0));
+    for (const std::string& line : second.Lines()) {
+        EXPECT_EQ(line.find("password"), std::string::npos) << line;
+    }
+}
+
+TEST_F(StartTest, APasswordFileReplacesTheStoredPassword) {
+    {
+        ServerProcess first(Base());
+        ASSERT_TRUE(first.AwaitLine("password: ", std::chrono::seconds(10)));
+    }
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {"--password-file", kPasswordFile.string()});
+    {
+        ServerProcess second(args);
+        EXPECT_NO_THROW(LogIn(second.Port(), kPassword));
+    }
+    // And it stays after a start without the file.
+    ServerProcess third(Base());
+    EXPECT_NO_THROW(LogIn(third.Port(), kPassword));
+}
+
+TEST_F(StartTest, GivenCertificateServesHttpsOnlyWithSecureCookies) {
+    const fs::path certs = kWork / "certs";
+    fs::remove_all(certs);
+    fs::create_directories(certs);
+    const TestCerts made = MakeTestCerts(certs);
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {"--password-file", kPasswordFile.string(), "--tls-cert", made.srvCrt.string(), "--tls-key",
+                             made.srvKey.string()});
+    ServerProcess server(args);
+    EXPECT_TRUE(server.Tls());
+    HttpRequest login;
+    login.path = "/webapi/auth/login";
+    login.body = std::string(R"({"password":")") + kPassword + "\"}";
+    HttpResponse response = Send(server.Port(), login, true);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_NE(response.Header("Set-Cookie").find("; Secure"), std::string::npos);
+    const SignedIn session = LogIn(server.Port(), kPassword, true);
+    EXPECT_EQ(CallJson(server.Port(), session, kTestApi, "echo", R"({"value":1})", true).body,
+              R"({"success":true,"data":1})");
+    // Plain HTTP gets no HTTP answer.
+    EXPECT_EQ(Send(server.Port(), login).status, 0);
+}
+
+TEST_F(StartTest, AnAddressBeyondLoopbackGetsThePackagesOwnCertificate) {
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {"--listen", "0.0.0.0:0", "--password-file", kPasswordFile.string()});
+    ServerProcess server(args);
+    EXPECT_TRUE(server.Tls());
+    EXPECT_TRUE(Exists(kConfDir / "keys/server.crt"));
+    EXPECT_TRUE(Exists(kConfDir / "keys/server.key"));
+    EXPECT_NO_THROW(LogIn(server.Port(), kPassword, true));
+}
+
+struct RefusedStart {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+};
+
+TEST_F(StartTest, CommandLinesThatCannotServeAreRefused) {
+    WriteFile(kWork / "not-pem", "plain text");
+    const RefusedStart kCases[] = {
+        {"unknown_option", {"--port", "1"}, 2, "unknown argument --port"},
+        {"listen_name", {"--listen", "localhost:80"}, 2, "--listen must be ADDR:PORT"},
+        {"listen_without_port", {"--listen", "127.0.0.1"}, 2, "--listen must be ADDR:PORT"},
+        {"cert_without_key", {"--tls-cert", "/x"}, 2, "--tls-cert and --tls-key go together"},
+        {"idle_zero", {"--session-idle", "0"}, 2, "--session-idle must be"},
+        {"module_missing", {"--module", "/nonexistent/m.so"}, 1, "/nonexistent/m.so"},
+        {"page_dir_missing", {"--page-dir", "/nonexistent/page"}, 1, "/nonexistent/page"},
+        {"cert_not_pem",
+         {"--tls-cert", (kWork / "not-pem").string(), "--tls-key", (kWork / "not-pem").string()},
+         1,
+         "is no PEM file"},
+        {"password_file_missing", {"--password-file", "/nonexistent/pw"}, 1, "/nonexistent/pw"},
+    };
+    for (const RefusedStart& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"--module", ORVANEL_SERVER_TEST_MODULE, "--page-dir", kPageDir.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        FailedStart result = RunToFailure(args);
+        EXPECT_EQ(result.status, std::optional<int>(c.status));
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    // A refused start stores no password that was never shown.
+    EXPECT_FALSE(Exists(kPasswordStore));
+}
+
+TEST_F(StartTest, PlainHttpBeyondLoopbackIsRefusedWhenNoCertificateCanBeMade) {
+    const fs::path script = kPackageRoot / "service/scripts/cert/mkcert.sh";
+    const std::string saved = ReadFile(script);
+    WriteFile(script, "#!/bin/sh\nexit 1\n", 0755);
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {"--listen", "0.0.0.0:0"});
+    FailedStart result = RunToFailure(args);
+    WriteFile(script, saved, 0755);
+    EXPECT_EQ(result.status, std::optional<int>(1));
+    EXPECT_NE(result.err.find("plain HTTP is served on loopback only"), std::string::npos) << result.err;
+}
+
+TEST_F(StartTest, HelpNamesEveryOption) {
+    ProgramResult result = RunProgram({kServerProgram.string(), "--help"});
+    EXPECT_EQ(result.status, 0);
+    for (const char* option : {"--listen", "--module", "--password-file", "--tls-cert", "--tls-key", "--page-dir",
+                               "--session-idle", "--session-lifetime"}) {
+        SCOPED_TRACE(option);
+        EXPECT_NE(result.out.find(option), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace orvanel::test

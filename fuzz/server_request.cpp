@@ -49,7 +49,7 @@ sockaddr_in Loopback(uint8_t last) {
 
 // Writes the request, closes the writing side and reads until the server
 // closes, all within kExchangeBound. The answer, as far as it came.
-std::string Converse(orvanel::server::Server& server, std::string_view request, uint8_t peer) {
+std::string Converse(orvanel::host::Server& server, std::string_view request, uint8_t peer) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
         Fail("no socket pair");
@@ -109,7 +109,7 @@ struct Session {
 
 // Signs in from an address of its own, so that the inputs' failed logins
 // never throttle it.
-Session SignIn(orvanel::server::Server& server) {
+Session SignIn(orvanel::host::Server& server) {
     const std::string body = std::string("{\"password\":\"") + kPassword + "\"}";
     const std::string request =
         "POST /webapi/auth/login HTTP/1.1\r\nHost: fuzz\r\nContent-Type: application/json\r\n"
@@ -130,10 +130,10 @@ Session SignIn(orvanel::server::Server& server) {
     return session;
 }
 
-orvanel::server::Server& TheServer() {
-    static const std::unique_ptr<orvanel::server::Server> server = [] {
+orvanel::host::Server& TheServer() {
+    static const std::unique_ptr<orvanel::host::Server> server = [] {
         orvanel::fuzz::InstalledModule();
-        orvanel::server::ServerConfig config;
+        orvanel::host::ServerConfig config;
         config.noListenSocket = true;
         config.modules = {std::string(kPackageRoot) + "/lib/YELT.Orvanel.Client.so"};
         config.packageRoot = kPackageRoot;
@@ -146,7 +146,7 @@ orvanel::server::Server& TheServer() {
         config.connectionTimeout = std::chrono::seconds(5);
         config.lockWait = std::chrono::milliseconds(5000);
         // Kept for the whole run: its threads serve until the process ends.
-        auto made = std::make_unique<orvanel::server::Server>(std::move(config));
+        auto made = std::make_unique<orvanel::host::Server>(std::move(config));
         made->Start();
         return made;
     }();
@@ -162,7 +162,7 @@ void ReplaceAll(std::string& text, std::string_view from, const std::string& to)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    orvanel::server::Server& server = TheServer();
+    orvanel::host::Server& server = TheServer();
     static std::unique_ptr<Session> session;
     if (!session) {
         session = std::make_unique<Session>(SignIn(server));

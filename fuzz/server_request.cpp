@@ -143,7 +143,10 @@ orvanel::host::Server& TheServer() {
         config.ioThreads = 2;
         config.readerThreads = 2;
         config.loginThreads = 1;
-        config.connectionTimeout = std::chrono::seconds(5);
+        // A request cut short is dropped only at the connection's timeout,
+        // even though the client has shut its side: each such input waits
+        // for it.
+        config.connectionTimeout = std::chrono::seconds(1);
         config.lockWait = std::chrono::milliseconds(5000);
         // Kept for the whole run: its threads serve until the process ends.
         auto made = std::make_unique<orvanel::host::Server>(std::move(config));

@@ -1,7 +1,5 @@
 #include "installed_module.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

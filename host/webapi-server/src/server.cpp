@@ -40,8 +40,6 @@ constexpr std::size_t kMultipartMaxBytes = 2 * 1024 * 1024;
 // What the fields of a multipart body hold in all, files not counted.
 constexpr std::size_t kFieldsMaxBytes = 64 * 1024;
 constexpr std::size_t kMaxUploads = 8;
-// Queued calls beyond those running; more are answered 503 at once.
-constexpr std::size_t kMaxQueuedCalls = 64;
 // How long Stop waits for the answers of the calls that finished.
 constexpr std::chrono::seconds kAnswerDrain{5};
 
@@ -111,9 +109,11 @@ Server::Server(ServerConfig config)
       modules_(config_.modules),
       sessions_(config_.sessions),
       throttle_(config_.throttle),
-      writer_(1, kMaxQueuedCalls),
-      readers_(config_.readerThreads, kMaxQueuedCalls),
-      logins_(config_.loginThreads, kMaxQueuedCalls) {
+      // A connection has one request in flight at most, so that queues as
+      // long as the connection limit refuse nothing while it holds.
+      writer_(1, config_.connectionLimit),
+      readers_(config_.readerThreads, config_.connectionLimit),
+      logins_(config_.loginThreads, config_.connectionLimit) {
     PrepareUploadDirectory(config_.uploadDirectory);
     if (!config_.pageDirectory.empty()) {
         for (auto& [path, file] : LoadPageFiles(config_.pageDirectory)) {

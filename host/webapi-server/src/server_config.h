@@ -10,6 +10,7 @@
 #include "listen_address.h"
 #include "orvanel_auth/login_throttle.h"
 #include "orvanel_auth/session_store.h"
+#include "orvanel_host/package_lock.h"
 
 namespace orvanel::host {
 
@@ -50,7 +51,7 @@ struct ServerConfig {
     // Per connection: the request's headers must fit in it.
     std::size_t connectionMemory = 64 * 1024;
     // How long a writing call waits for the package's lock.
-    std::chrono::milliseconds lockWait{200000};
+    std::chrono::milliseconds lockWait = host::kPackageLockWait;
 };
 
 }  // namespace orvanel::host

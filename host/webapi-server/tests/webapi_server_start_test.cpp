@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server_test.h"
+#include "support/net_probe.h"
 #include "support/test_certs.h"
 
 namespace orvanel::test {
@@ -93,6 +94,19 @@ TEST_F(StartTest, AnAddressBeyondLoopbackGetsThePackagesOwnCertificate) {
     EXPECT_TRUE(Exists(kConfDir / "keys/server.crt"));
     EXPECT_TRUE(Exists(kConfDir / "keys/server.key"));
     EXPECT_NO_THROW(LogIn(server.Port(), kPassword, true));
+}
+
+TEST_F(StartTest, AnIpv6LoopbackAddressServesPlainHttp) {
+    if (!HasIpv6Loopback()) {
+        GTEST_SKIP() << "no IPv6 loopback address here";
+    }
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {"--listen", "[::1]:0", "--password-file", kPasswordFile.string()});
+    ServerProcess server(args);
+    EXPECT_FALSE(server.Tls());
+    EXPECT_EQ(server.Lines().front(),
+              "webapi-server: listening on http://[::1]:" + std::to_string(server.Port()) + "/");
+    EXPECT_TRUE(TcpPortListens(server.Port()));
 }
 
 struct RefusedStart {

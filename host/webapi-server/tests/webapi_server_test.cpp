@@ -290,6 +290,17 @@ TEST_F(PageTest, FilesAreServedWithTheirTypesAndTheSecurityHeaders) {
     }
 }
 
+TEST_F(PageTest, HeadAnswersTheHeadersWithoutTheBody) {
+    StartServer();
+    HttpRequest request;
+    request.method = "HEAD";
+    request.path = "/app.js";
+    HttpResponse response = Send(Port(), request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.Header("Content-Length"), std::to_string(std::string(kPageFiles[1].content).size()));
+    EXPECT_EQ(response.body, "");
+}
+
 TEST_F(PageTest, ThePageIsReadOnceAtStart) {
     StartServer();
     WriteFile(kPageDir / "late.html", "late");

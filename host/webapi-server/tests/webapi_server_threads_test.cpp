@@ -3,6 +3,7 @@
 // sends stops the others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "server_test.h"
@@ -59,17 +60,40 @@ HttpRequest PageRequest() {
 
 class ThreadsTest : public ServerTest {};
 
-TEST_F(ThreadsTest, PageLoginAndReadsAreAnsweredWhileAWritingCallRuns) {
+TEST_F(ThreadsTest, PageLoginAndReadsAreAnsweredWhileWritingCallsRunAndWait) {
     StartServer();
-    HeldCall held(Port(), session_, "held");
-    ASSERT_TRUE(held.AwaitStarted());
-    // Each of these would hang until the held call ends, were it queued
-    // behind it; the client's bound would then fail the test.
+    // One writing call runs and more wait behind it than the server has HTTP
+    // threads: were a call to hold its HTTP thread, none would be left.
+    std::vector<std::unique_ptr<HeldCall>> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(std::make_unique<HeldCall>(Port(), session_, "held" + std::to_string(i)));
+    }
+    const auto anyStarted = [&held] {
+        return std::find_if(held.begin(), held.end(), [](const auto& call) { return call->Started(); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (anyStarted() == held.end() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(anyStarted(), held.end());
+    // Each of these would hang until the held calls end, were it queued
+    // behind them; the client's bound would then fail the test.
     EXPECT_EQ(Send(Port(), PageRequest()).status, 200);
     EXPECT_NO_THROW(LogIn(Port(), kPassword));
     HttpResponse read = CallJson(Port(), session_, kClientApi, "get", "{}");
     EXPECT_EQ(read.body, R"({"success":true,"data":"read only"})");
-    EXPECT_EQ(held.Release().body, R"({"success":true,"data":"released"})");
+    // They run in the order the server took them in, one at a time: each
+    // round, the one that started is let go.
+    while (!held.empty() && std::chrono::steady_clock::now() < deadline) {
+        auto running = anyStarted();
+        if (running == held.end()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        EXPECT_EQ((*running)->Release().body, R"({"success":true,"data":"released"})");
+        held.erase(running);
+    }
+    EXPECT_TRUE(held.empty());
 }
 
 TEST_F(ThreadsTest, WritingCallsTakeTurns) {

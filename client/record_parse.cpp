@@ -154,6 +154,11 @@ std::optional<Clock::time_point> ReadBsdTime(std::string_view s, size_t* used) {
     return Clock::from_time_t(when);
 }
 
+constexpr long long kClockSecondsMax =
+    std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 86400;
+constexpr long long kClockSecondsMin =
+    std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::min()).count() + 86400;
+
 // RFC 3339 as RFC 5424 restricts it: YYYY-MM-DDThh:mm:ss[.f{1,6}](Z|+hh:mm|-hh:mm).
 std::optional<Clock::time_point> ReadIetfTime(std::string_view s, std::optional<std::chrono::minutes>* offset) {
     auto y = Digits(s, 0, 4), mo = Digits(s, 5, 2), d = Digits(s, 8, 2);
@@ -198,6 +203,12 @@ std::optional<Clock::time_point> ReadIetfTime(std::string_view s, std::optional<
         return std::nullopt;
     const long days = DaysFromCivil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
     const long long secs = days * 86400LL + *h * 3600LL + *mi * 60LL + *sec - offsetMinutes * 60LL;
+    // The clock counts nanoseconds in 64 bits, from 1678 to 2261, where RFC
+    // 5424 allows the years 0000 to 9999: a time it cannot hold is no time.
+    // A day's margin keeps the sender's shift into the stamp's own zone
+    // within the clock too.
+    if (secs < kClockSecondsMin || secs > kClockSecondsMax)
+        return std::nullopt;
     *offset = std::chrono::minutes(offsetMinutes);
     return Clock::time_point(std::chrono::seconds(secs)) + std::chrono::microseconds(micros);
 }

@@ -552,7 +552,9 @@ int InstallClientCA(const std::string& uploaded) {
     // The buffer bounds the link path like every path of the upload; openssl
     // prints eight hexadecimal digits, far below it.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
     snprintf(link, sizeof link, kClientHashLink, hash);
 #pragma GCC diagnostic pop
     unlink(link);

@@ -48,6 +48,11 @@ constexpr ParseCase kCases[] = {
     {"a PRI and free text", "<12>free text", 1, 4, "local", "", "", "", "free text", true},
     {"a broken RFC 5424 header", "<13>1 notatime h a - - - m", 1, 5, "local", "", "", "", "1 notatime h a - - - m",
      true},
+    // The clock holds the years 1678 to 2261 only; RFC 5424 allows 0000 to 9999.
+    {"an RFC 5424 time past the clock's last year", "<13>1 4052-01-01T00:00:00Z h a - - - m", 1, 5, "local", "", "", "",
+     "1 4052-01-01T00:00:00Z h a - - - m", true},
+    {"an RFC 5424 time before the clock's first year", "<13>1 0001-01-01T00:00:00Z h a - - - m", 1, 5, "local", "", "",
+     "", "1 0001-01-01T00:00:00Z h a - - - m", true},
     {"empty", "", 1, 5, "local", "", "", "", "", true},
     {"binary", std::string_view("\0\xff<\x01", 4), 1, 5, "local", "", "", "", std::string_view("\0\xff<\x01", 4).data(),
      true},

@@ -109,6 +109,12 @@ int SetKeys(const char* path, const YLIBCSzHash& hash, const char* lineFormat) {
             result.append(line);
         } else {
             result.append(own->second);
+            // A line keeps its end when the format has none, so that the
+            // next line is not joined to it.
+            const bool ended = !own->second.empty() && own->second.back() == '\n';
+            if (line.back() == '\n' && !ended) {
+                result.push_back('\n');
+            }
             replaced.insert(own->first);
         }
     }

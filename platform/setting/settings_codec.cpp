@@ -115,7 +115,14 @@ DecodeResult DecodeSettings(std::string_view text) {
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value doc;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &doc, &errors)) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &doc, &errors);
+    } catch (const Json::Exception& e) {
+        // The parser throws rather than fails past its bound of nesting.
+        errors = e.what();
+    }
+    if (!parsed) {
         result.cause = "not valid JSON: " + FirstJsonError(errors);
         return result;
     }

@@ -37,6 +37,7 @@ struct KeyFileCase {
     const char* before;  // nullptr: no file
     std::map<std::string, std::string> keys;
     const char* after;
+    const char* format = kQuotedLine;
 };
 
 const KeyFileCase kKeyFileCases[] = {
@@ -60,6 +61,13 @@ const KeyFileCase kKeyFileCases[] = {
      {{"z", "1"}, {"m", "2"}, {"a", "3"}},
      "m=\"2\"\na=\"3\"\nz=\"1\"\n"},
     {"replaced last line without line feed", "x=1\nk=old", {{"k", "new"}}, "x=1\nk=\"new\"\n"},
+    // A format without its line end ends the line all the same when another
+    // line follows, which it would otherwise join.
+    {"format without line end, line after a replaced one kept",
+     "k=1\nnext=2\nk=3",
+     {{"k", "v"}, {"n", "w"}},
+     "k=v\nnext=2\nk=v\nn=w",
+     "%s=%s"},
 };
 
 TEST(FileSetKeys, KeepsOtherLinesByteForByte) {
@@ -71,7 +79,7 @@ TEST(FileSetKeys, KeepsOtherLinesByteForByte) {
             WriteFile(path, c.before);
         }
         const Hash hash = MakeHash(c.keys);
-        ASSERT_EQ(FileSetKeys(path.c_str(), hash.get(), 0, kQuotedLine), 0);
+        ASSERT_EQ(FileSetKeys(path.c_str(), hash.get(), 0, c.format), 0);
         EXPECT_EQ(ReadFile(path), c.after);
         // Nothing but the file itself is left behind.
         EXPECT_EQ(orvanel::test::ListDir(dir.Path()), std::vector<std::string>{"enable_services"});

@@ -25,8 +25,8 @@ protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<test::TempDir>();
         certs_ = std::make_unique<test::TestCerts>(test::MakeTestCerts(dir_->Path()));
-        receiver_ = std::make_unique<test::RsyslogReceiver>(dir_->Path(), *certs_,
-                                                            std::initializer_list{test::TlsListener::kCa});
+        receiver_ = std::make_unique<test::RsyslogReceiver>(
+            dir_->Path(), *certs_, std::initializer_list<test::TlsListener>{test::TlsListener::kCa});
     }
     static void TearDownTestSuite() {
         receiver_.reset();

@@ -57,6 +57,8 @@ std::vector<MalformedCase> Cases() {
         {"Comment", "// settings\n{}"},
         {"Binary", AllBytes()},
         {"NulAfterObject", std::string("{}\0", 3)},
+        // Past the JSON parser's own bound of nesting, where it throws.
+        {"NestedDeeperThanTheParserGoes", R"({"extra": )" + std::string(1100, '[') + std::string(1100, ']') + "}"},
         {"LargerThanOneMiB", R"({"server": ")" + std::string((1 << 20) + 16, 'x') + R"("})"},
     };
 }

@@ -156,13 +156,9 @@ class Client:
 def start_receiver(work):
     port = free_port()
     os.makedirs(f"{work}/recv", exist_ok=True)
-    # imptcp rather than imtcp: imtcp takes new connections so slowly that,
-    # with test calls back to back, its accept queue of 25 fills and a
-    # connect waits a second for its SYN to be sent again. That stall is the
-    # receiver's and would be counted as the server's.
     with open(f"{work}/recv.conf", "w") as f:
-        f.write(f'global(workDirectory="{work}/recv")\nmodule(load="imptcp")\n'
-                f'input(type="imptcp" port="{port}")\n'
+        f.write(f'global(workDirectory="{work}/recv")\nmodule(load="imtcp")\n'
+                f'input(type="imtcp" port="{port}")\n'
                 f'action(type="omfile" file="{work}/recv.log")\n')
     proc = subprocess.Popen(["/usr/sbin/rsyslogd", "-n", "-f", f"{work}/recv.conf", "-i", f"{work}/recv.pid"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -334,7 +334,8 @@ def section_web(web, meta):
                     f"{lat([y for _, y in got])} | {share} | {len(got)} | {note} |")
     mem = [r for r in web if r.get("figure") == "memory"]
     if mem:
-        rows += ["", "| resident memory (MiB) | idle (VmRSS) | loaded (VmHWM) | goal |", "|---|---|---|---|"]
+        rows += ["", "| resident memory (MiB) | idle (VmRSS) | loaded (VmHWM) | goal | idle Pss | idle private |",
+                 "|---|---|---|---|---|---|"]
         m = {r["side"]: r for r in mem}
         for side in ["webapi-server", "nginx"]:
             if side in m:
@@ -344,7 +345,8 @@ def section_web(web, meta):
                     met = r["hwm_mib"] <= m["nginx"]["hwm_mib"] / 2 and r["rss_mib"] <= m["nginx"]["rss_mib"] / 2
                     note = f"≤ half of nginx's: {goal(met)}"
                 label = side + (" (master and workers summed)" if side == "nginx" else "")
-                rows.append(f"| {label} | {r['rss_mib']:.1f} | {r['hwm_mib']:.1f} | {note} |")
+                shares = " | ".join(f"{r[k]:.1f}" if k in r else "–" for k in ("pss_mib", "private_mib"))
+                rows.append(f"| {label} | {r['rss_mib']:.1f} | {r['hwm_mib']:.1f} | {note} | {shares} |")
     return "\n".join(rows)
 
 

@@ -97,6 +97,25 @@ def memory_kib(pids):
     return rss, hwm
 
 
+def shares_kib(pids):
+    """Pss and private (clean and dirty) summed over the processes, in KiB:
+    VmRSS counts a shared library's pages in full in each process, so a sum
+    over nginx's master and workers counts them once per process."""
+    pss = private = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    key, _, rest = line.partition(":")
+                    if key == "Pss":
+                        pss += int(rest.split()[0])
+                    elif key in ("Private_Clean", "Private_Dirty"):
+                        private += int(rest.split()[0])
+        except OSError:
+            pass
+    return pss, private
+
+
 class Client:
     """A signed-in session with the server."""
 
@@ -231,13 +250,16 @@ def main():
     p.add_argument("--connections", type=int, default=64)
     p.add_argument("--threads", type=int, default=2)
     p.add_argument("--inprocess", default="")
-    # The server runs get on its reader threads (4); in process it gets as many.
-    p.add_argument("--inprocess-threads", type=int, default=4)
+    # The server runs get on its I/O threads, one for each of its cores; in
+    # process it gets as many (0: the server's cores).
+    p.add_argument("--inprocess-threads", type=int, default=0)
     p.add_argument("--page-dir", default=ROOT + "/www/admin")
     p.add_argument("--server-arg", action="append", default=[])
     args = p.parse_args()
     args.cores = int(subprocess.run(["taskset", "-c", args.server_cpus, "nproc"], capture_output=True, text=True,
                                     check=True).stdout)
+    if args.inprocess_threads == 0:
+        args.inprocess_threads = args.cores
     out = open(args.out, "a")
 
     def record(obj):
@@ -304,6 +326,7 @@ def main():
         srss, shwm = memory_kib([server.pid])
         nrss, nhwm = memory_kib(nginx_pids())
         idle = {"webapi-server": srss, "nginx": nrss}
+        idle_shares = {"webapi-server": shares_kib([server.pid]), "nginx": shares_kib(nginx_pids())}
 
         record({"figure": "setup", "wrk": f"-t{args.threads} -c{args.connections}", "wrk_cpus": args.wrk_cpus,
                 "server_cpus": args.server_cpus, "nginx_workers": args.cores, "seconds": args.seconds,
@@ -333,9 +356,10 @@ def main():
                     record(r)
         srss2, shwm = memory_kib([server.pid])
         nrss2, nhwm = memory_kib(nginx_pids())
-        record({"figure": "memory", "side": "webapi-server", "rss_mib": idle["webapi-server"] / 1024,
-                "hwm_mib": shwm / 1024})
-        record({"figure": "memory", "side": "nginx", "rss_mib": idle["nginx"] / 1024, "hwm_mib": nhwm / 1024})
+        for side, hwm in (("webapi-server", shwm), ("nginx", nhwm)):
+            pss, private = idle_shares[side]
+            record({"figure": "memory", "side": side, "rss_mib": idle[side] / 1024, "hwm_mib": hwm / 1024,
+                    "pss_mib": pss / 1024, "private_mib": private / 1024})
     finally:
         for proc in reversed(procs):
             stop(proc)

@@ -4,9 +4,18 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 namespace orvanel::host {
+
+// Opens the connection to the system log once, for the whole process.
+void OpenSystemLog(const char* ident);
+
+// The socket whose presence means that the system log takes lines (the C
+// library's own, /dev/log, unless told otherwise). While it is missing, no
+// line is attempted; it is looked for again at most once a second.
+void UseSystemLogSocket(const std::string& path);
 
 // "access: METHOD PATH STATUS MS ms", at info level. Method and path must
 // already have their control bytes escaped; status 0 means that no answer was

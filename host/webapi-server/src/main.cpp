@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "access_log.h"
 #include "common/write_all.h"
 #include "options.h"
 #include "orvanel_auth/password_store.h"
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
     const yelt::common::UniqueFd stopReader(stopPipe[0]);
     const yelt::common::UniqueFd stopWriter(stopPipe[1]);
     InstallHandlers(stopWriter.Get());
-    openlog("webapi-server", LOG_PID, LOG_DAEMON);
+    orvanel::host::OpenSystemLog("webapi-server");
     try {
         return Serve(options, stopReader.Get());
     } catch (const std::exception& e) {

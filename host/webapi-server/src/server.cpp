@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -84,6 +86,16 @@ std::optional<std::uint64_t> ContentLength(MHD_Connection* connection) {
     return *length;
 }
 
+// The cores this process may run on (taskset, a cgroup's cpuset).
+unsigned UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
 void LogFromLibrary(void*, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
@@ -112,7 +124,6 @@ Server::Server(ServerConfig config)
       // A connection has one request in flight at most, so that queues as
       // long as the connection limit refuse nothing while it holds.
       writer_(1, config_.connectionLimit),
-      readers_(config_.readerThreads, config_.connectionLimit),
       logins_(config_.loginThreads, config_.connectionLimit) {
     PrepareUploadDirectory(config_.uploadDirectory);
     if (!config_.pageDirectory.empty()) {
@@ -161,7 +172,7 @@ void Server::Start() {
         add(MHD_OPTION_HTTPS_MEM_KEY, 0, config_.tls->key.data());
         add(MHD_OPTION_HTTPS_MEM_CERT, 0, config_.tls->certificate.data());
     }
-    add(MHD_OPTION_THREAD_POOL_SIZE, config_.ioThreads);
+    add(MHD_OPTION_THREAD_POOL_SIZE, config_.ioThreads != 0 ? config_.ioThreads : UsableCores());
     add(MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(config_.connectionTimeout.count()));
     add(MHD_OPTION_CONNECTION_LIMIT, config_.connectionLimit);
     add(MHD_OPTION_PER_IP_CONNECTION_LIMIT, config_.perAddressConnectionLimit);
@@ -208,7 +219,6 @@ void Server::Stop() {
     }
     // The calls in flight finish; each resumes its connection.
     writer_.Stop();
-    readers_.Stop();
     logins_.Stop();
     const auto deadline = std::chrono::steady_clock::now() + kAnswerDrain;
     while (suspended_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -599,9 +609,14 @@ MHD_Result Server::FinishCall(MHD_Connection* connection, Exchange& exchange) {
             }
         }
     }
-    WorkerPool& pool = exchange.found.readOnly ? readers_ : writer_;
+    if (exchange.found.readOnly) {
+        // A read takes a tenth of a millisecond and waits for nothing but
+        // small files that are replaced whole: handing it to another thread
+        // and resuming the connection would cost more than the call.
+        return Respond(connection, exchange, Call(exchange));
+    }
     Exchange* call = &exchange;
-    return Defer(connection, exchange, pool, [this, call] { return Call(*call); });
+    return Defer(connection, exchange, writer_, [this, call] { return Call(*call); });
 }
 
 Reply Server::Call(Exchange& exchange) {

@@ -88,7 +88,6 @@ private:
     host::SessionStore sessions_;
     host::LoginThrottle throttle_;
     WorkerPool writer_;
-    WorkerPool readers_;
     WorkerPool logins_;
     std::atomic<int> suspended_{0};
     std::atomic<bool> stopping_{false};

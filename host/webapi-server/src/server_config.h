@@ -39,17 +39,18 @@ struct ServerConfig {
     host::SessionLimits sessions;
     host::ThrottleLimits throttle;
 
-    // HTTP threads: each serves many connections through epoll.
-    unsigned ioThreads = 4;
-    // Threads for the methods that only read; the writing ones have one.
-    unsigned readerThreads = 4;
+    // HTTP threads: each serves many connections through epoll. 0: one for
+    // each core that the process may run on, since more only take turns.
+    unsigned ioThreads = 0;
     // Threads that check passwords (a slow hash, kept off the HTTP threads).
     unsigned loginThreads = 2;
     std::chrono::seconds connectionTimeout{30};
     unsigned connectionLimit = 512;
     unsigned perAddressConnectionLimit = 128;
-    // Per connection: the request's headers must fit in it.
-    std::size_t connectionMemory = 64 * 1024;
+    // Per connection: the request's headers must fit in it. The library
+    // clears it for each request, so it is kept to what a browser's headers
+    // need; bodies pass through it in pieces and are not bound by it.
+    std::size_t connectionMemory = 16 * 1024;
     // How long a writing call waits for the package's lock.
     std::chrono::milliseconds lockWait = host::kPackageLockWait;
 };

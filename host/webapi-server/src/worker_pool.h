@@ -1,7 +1,8 @@
-// A fixed set of threads that run queued jobs, with a bounded queue. Module
-// calls run here rather than on the HTTP threads, so that a slow call holds
-// up no page and no login; a thread lives until its job ends, since a
-// program that a call started is tied to the thread that started it.
+// A fixed set of threads that run queued jobs, with a bounded queue. Writing
+// module calls and password checks run here rather than on the HTTP
+// threads, so that a slow call holds up no page and no login; a thread
+// lives until its job ends, since a program that a call started is tied to
+// the thread that started it.
 #pragma once
 
 #include <condition_variable>

@@ -3,9 +3,12 @@
 // query, a password, a cookie or a token, and with control bytes escaped.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <filesystem>
+#include <thread>
 
+#include "access_log.h"
 #include "common/unique_fd.h"
 #include "orvanel_auth/password_store.h"
 #include "server.h"
@@ -18,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kRoot = "/var/packages/webapi-server-log-test";
+// Stands for the system log's socket: the machine's may be missing.
+const fs::path kLogSocket = "/var/packages/webapi-server-log-test-socket/log";
 constexpr const char* kSecret = "hunter2-very-secret";
 
 // Cheap enough to hash in every test.
@@ -79,6 +84,34 @@ std::string Post(const std::string& target, const std::string& body, const std::
            extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A datagram socket bound where the server looks for the system log, for as
+// long as it lives.
+class LogSocket {
+public:
+    LogSocket() : fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        fs::create_directories(kLogSocket.parent_path());
+        fs::remove(kLogSocket);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        kLogSocket.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~LogSocket() { fs::remove(kLogSocket); }
+    LogSocket(const LogSocket&) = delete;
+    LogSocket& operator=(const LogSocket&) = delete;
+
+private:
+    yelt::common::UniqueFd fd_;
+};
+
+std::size_t AccessLines(const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find("access:"); at != std::string::npos; at = text.find("access:", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 struct LogCase {
     const char* name;
     std::string request;
@@ -101,6 +134,8 @@ TEST(AccessLogTest, EachRequestLeavesOneLineWithoutSecrets) {
          "401", "access: POST /webapi/Test.Server/1/echo 401 "},
         {"control_bytes_escaped", Get("/a%0Aaccess:%20forged"), "404", "access: GET /a\\x0aaccess: forged 404 "},
     };
+    const LogSocket log;
+    host::UseSystemLogSocket(kLogSocket.string());
     for (const LogCase& c : kCases) {
         SCOPED_TRACE(c.name);
         SyslogCapture capture;
@@ -126,6 +161,30 @@ TEST(AccessLogTest, EachRequestLeavesOneLineWithoutSecrets) {
         EXPECT_NE(access[0].find(" ms"), std::string::npos) << access[0];
         EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
     }
+}
+
+TEST(AccessLogTest, AMissingSystemLogIsNotTriedForEachRequest) {
+    fs::remove(kLogSocket);
+    host::UseSystemLogSocket(kLogSocket.string());
+    InProcessServer server;
+    {
+        // Each line would cost a connect that fails, were it attempted.
+        SyslogCapture capture;
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(server.Exchange(Get("/")).rfind("HTTP/1.1 200", 0), 0u);
+        }
+        EXPECT_EQ(AccessLines(capture.Text()), 0u) << capture.Text();
+    }
+    // Once the log is there again, it is found within about a second.
+    const LogSocket log;
+    SyslogCapture capture;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (AccessLines(capture.Text()) == 0 && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_EQ(server.Exchange(Get("/")).rfind("HTTP/1.1 200", 0), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(AccessLines(capture.Text()), 0u);
+    server.Stop();
 }
 
 }  // namespace

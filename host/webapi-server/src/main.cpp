@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/unique_fd.h"
 #include "access_log.h"
+#include "common/unique_fd.h"
 #include "common/write_all.h"
 #include "options.h"
 #include "orvanel_auth/password_store.h"

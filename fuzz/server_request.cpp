@@ -141,7 +141,6 @@ orvanel::host::Server& TheServer() {
         // One round of the hash: the login is exercised, not the hash's cost.
         config.passwordHash = orvanel::host::HashPassword(kPassword, 1);
         config.ioThreads = 2;
-        config.readerThreads = 2;
         config.loginThreads = 1;
         // A request cut short is dropped only at the connection's timeout,
         // even though the client has shut its side: each such input waits

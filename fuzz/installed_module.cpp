@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
 
 #include "common/atomic_file.h"
 #include "common/regular_file.h"
 #include "common/write_all.h"
+#include "orvanel_host/params.h"
 #include "platform/servicectl.h"
 
 namespace orvanel::fuzz {
@@ -88,6 +92,18 @@ std::string ScratchDir() {
         return path;
     }();
     return dir;
+}
+
+std::optional<MethodInput> ReadMethodInput(const uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return std::nullopt;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    auto parsed = host::ParseParams(text);
+    if (!std::holds_alternative<Json::Value>(parsed)) {
+        return std::nullopt;
+    }
+    return MethodInput{&kMethods[data[0] % kMethodCount], std::move(std::get<Json::Value>(parsed))};
 }
 
 }  // namespace orvanel::fuzz

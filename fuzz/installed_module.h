@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "orvanel_host/module.h"
@@ -28,6 +29,16 @@ inline constexpr MethodName kMethods[] = {
     {kClientApi, "get"}, {kClientApi, "set"}, {kClientApi, "test"}, {kCaApi, "upload"}, {kCaApi, "download"},
 };
 inline constexpr std::size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];
+
+// An input of a method target: its first byte picks the method, the rest is
+// the parameters' JSON text, read as every host reads it.
+struct MethodInput {
+    const MethodName* name;
+    Json::Value params;
+};
+
+// Nothing when the text is no parameters a host would take.
+std::optional<MethodInput> ReadMethodInput(const uint8_t* data, std::size_t size);
 
 // The installed module, loaded on the first call; aborts with a message when
 // the package is not installed (the target runs only through fuzz/run).

@@ -64,16 +64,12 @@ std::size_t Pick(const Json::Value& value) { return std::hash<std::string>{}(orv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace orvanel;
-    if (size == 0) {
-        return -1;
-    }
-    const fuzz::MethodName& name = fuzz::kMethods[data[0] % fuzz::kMethodCount];
-    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::variant<Json::Value, host::ParamsError> parsed = host::ParseParams(text);
-    if (!std::holds_alternative<Json::Value>(parsed)) {
+    std::optional<fuzz::MethodInput> input = fuzz::ReadMethodInput(data, size);
+    if (!input) {
         return 0;
     }
-    Json::Value& params = std::get<Json::Value>(parsed);
+    const fuzz::MethodName& name = *input->name;
+    Json::Value& params = input->params;
     if (params.isMember("server")) {
         params["server"] = kServers[Pick(params["server"]) % (sizeof kServers / sizeof kServers[0])];
     }

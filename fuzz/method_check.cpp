@@ -8,27 +8,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
-#include <variant>
 
 #include "installed_module.h"
-#include "orvanel_host/params.h"
 #include "platform/webapi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace orvanel;
-    if (size == 0) {
-        return -1;
-    }
-    const fuzz::MethodName& name = fuzz::kMethods[data[0] % fuzz::kMethodCount];
-    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::variant<Json::Value, host::ParamsError> params = host::ParseParams(text);
-    if (!std::holds_alternative<Json::Value>(params)) {
+    const std::optional<fuzz::MethodInput> input = fuzz::ReadMethodInput(data, size);
+    if (!input) {
         return 0;
     }
+    const fuzz::MethodName& name = *input->name;
     const host::Method method = fuzz::FindMethod(name);
 
-    YELT::APIRequest request(std::get<Json::Value>(params));
+    YELT::APIRequest request(input->params);
     YELT::APIResponse response;
     const bool passed = method.check(&request, &response);
     const YELT::APIResponse::State state = response.GetState();

@@ -30,6 +30,7 @@
 #include "common/write_all.h"
 #include "orvanel_host/answer_json.h"
 #include "orvanel_host/module.h"
+#include "paired_figures.h"
 #include "support/child_process.h"
 #include "support/rsyslog_receiver.h"
 #include "support/temp_dir.h"
@@ -39,6 +40,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace st = orvanel::test;
+using orvanel::bench::Figure;
+using orvanel::bench::Side;
 using orvanel::host::Answer;
 using yelt::common::UniqueFd;
 
@@ -247,17 +250,6 @@ void GetParallel(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-struct Side {
-    std::string name;
-    std::function<void(benchmark::State&)> run;
-};
-
-struct Figure {
-    std::string name;
-    Side a;
-    Side b;
-};
-
 Json::Value TestParams() {
     return Parse("{\"enable\":true,\"server\":\"127.0.0.1\",\"port\":" + std::to_string(gSetup.receiver->PlainPort()) +
                  ",\"protocol\":\"tcp\",\"ssl\":false,\"format\":\"ietf\",\"server_type\":\"ip\"}");
@@ -357,17 +349,7 @@ int main(int argc, char** argv) {
             ->MinTime(options.minTime)
             ->UseRealTime();
     } else {
-        for (const Figure& figure : Figures()) {
-            for (int pair = 0; pair < options.pairs; ++pair) {
-                for (const Side* side : {&figure.a, &figure.b}) {
-                    const std::string name = figure.name + "/" + side->name + "/" + std::to_string(pair);
-                    benchmark::RegisterBenchmark(name.c_str(), side->run)
-                        ->MinTime(options.minTime)
-                        ->UseRealTime()
-                        ->Unit(benchmark::kMicrosecond);
-                }
-            }
-        }
+        orvanel::bench::RegisterPairs(Figures(), options.pairs, options.minTime);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

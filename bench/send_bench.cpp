@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "paired_figures.h"
 #include "sender/syslog_sender.h"
 #include "support/child_process.h"
 #include "support/rsyslog_receiver.h"
@@ -30,6 +31,8 @@
 namespace {
 
 namespace st = orvanel::test;
+using orvanel::bench::Figure;
+using orvanel::bench::Side;
 using yelt::sender::Destination;
 using yelt::sender::Format;
 using yelt::sender::Transport;
@@ -87,20 +90,6 @@ void SendInProcess(benchmark::State& state, Transport transport, bool tls) {
         }
     }
 }
-
-struct Side {
-    std::string name;
-    std::function<void(benchmark::State&)> run;
-};
-
-struct Figure {
-    std::string name;
-    Side a;
-    Side b;
-    // UDP's runs last at least its refusal wait each: a fixed count keeps
-    // every side of it within a second.
-    int iterations = 0;
-};
 
 std::function<void(benchmark::State&)> Program(std::vector<std::string> argv) {
     return [argv](benchmark::State& s) { RunEach(s, argv); };
@@ -191,20 +180,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "send_bench: %s or %s is not built; only the sender in process is measured\n",
                      gSetup.webapiCall.c_str(), gSetup.module.c_str());
     }
-    for (const Figure& figure : Figures(haveHost)) {
-        for (int pair = 0; pair < gSetup.pairs; ++pair) {
-            for (const Side* side : {&figure.a, &figure.b}) {
-                const std::string name = figure.name + "/" + side->name + "/" + std::to_string(pair);
-                auto* b =
-                    benchmark::RegisterBenchmark(name.c_str(), side->run)->UseRealTime()->Unit(benchmark::kMicrosecond);
-                if (figure.iterations > 0) {
-                    b->Iterations(figure.iterations);
-                } else {
-                    b->MinTime(gSetup.sideTime);
-                }
-            }
-        }
-    }
+    orvanel::bench::RegisterPairs(Figures(haveHost), gSetup.pairs, gSetup.sideTime);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     gSetup.receiver.reset();

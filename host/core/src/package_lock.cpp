@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,20 +34,39 @@ std::string Duration(std::chrono::milliseconds wait) {
 
 std::string PackageLockPath(const std::string& packageRoot) { return packageRoot + "/var/run/webapi.lock"; }
 
-PackageLock PackageLock::Acquire(const std::string& packageRoot, std::chrono::milliseconds wait) {
-    const std::filesystem::path runDir = std::filesystem::path(packageRoot) / "var/run";
+void MakeRunDirectory(const std::string& packageRoot) {
     std::error_code ec;
-    std::filesystem::create_directories(runDir, ec);
-    if (ec) {
-        throw HostError(HostErrorCode::kPackageLock, "cannot make " + runDir.string() + ": " + ec.message());
+    std::filesystem::create_directories(packageRoot, ec);
+    const std::string var = packageRoot + "/var";
+    for (const std::string& dir : {var, var + "/run"}) {
+        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+            throw HostError(HostErrorCode::kPackageLock, "cannot make " + dir + ": " + std::strerror(errno));
+        }
     }
-    const std::string path = PackageLockPath(packageRoot);
-    // Read-only is enough for flock, so that a caller who may not write the
-    // file can still take turns with the others.
-    yelt::common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
+}
+
+yelt::common::UniqueFd OpenLockFile(const std::string& path) {
+    yelt::common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
     if (!fd.Valid()) {
         throw HostError(HostErrorCode::kPackageLock, "cannot open " + path + ": " + std::strerror(errno));
     }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        throw HostError(HostErrorCode::kPackageLock, "cannot examine " + path + ": " + std::strerror(errno));
+    }
+    // Another user's file is theirs to narrow: a caller who may only read it
+    // still takes turns with the others.
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.Get(), 0600) != 0 && errno != EPERM) {
+        throw HostError(HostErrorCode::kPackageLock,
+                        "cannot make " + path + " its owner's alone: " + std::strerror(errno));
+    }
+    return fd;
+}
+
+PackageLock PackageLock::Acquire(const std::string& packageRoot, std::chrono::milliseconds wait) {
+    MakeRunDirectory(packageRoot);
+    const std::string path = PackageLockPath(packageRoot);
+    yelt::common::UniqueFd fd = OpenLockFile(path);
     const auto deadline = Clock::now() + wait;
     while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) {

@@ -13,9 +13,12 @@
 #include "access_log.h"
 #include "common/unique_fd.h"
 #include "common/write_all.h"
+#include "listen_probe.h"
 #include "options.h"
 #include "orvanel_auth/password_store.h"
 #include "private_root.h"
+#include "root_dirs.h"
+#include "root_lock.h"
 #include "server.h"
 #include "startup.h"
 
@@ -97,7 +100,22 @@ int Serve(const Options& options, int stopReader) {
         Say(STDERR_FILENO, "--listen must be ADDR:PORT with a numeric address, not '" + options.listen + "'");
         return kExitUsage;
     }
+    // Before anything is written under the root: its directories, then its
+    // one server, then the address, so that a start that cannot serve
+    // changes nothing of the server that serves.
+    if (const std::string error = orvanel::host::CheckPackageDirs(root); !error.empty()) {
+        Say(STDERR_FILENO, options.root ? "--root " + *options.root + ": " + error : error);
+        return kExitFailed;
+    }
+    const auto rootLock = orvanel::host::RootLock::Take(root, options.root.value_or(root));
+    if (const std::string error = orvanel::host::ProbeListen(*listen); !error.empty()) {
+        Say(STDERR_FILENO, error);
+        return kExitFailed;
+    }
     const orvanel::host::PasswordSetup password = orvanel::host::ChoosePassword(root, options.passwordFile);
+    for (const std::string& warning : password.warnings) {
+        Say(STDERR_FILENO, warning);
+    }
     orvanel::host::ServerConfig config = MakeConfig(options, *listen, password.hash);
     if (!options.pageDir) {
         std::error_code ec;

@@ -18,6 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using yelt::common::ErrorText;
 
+// What the layout makes is writable by its owner alone, whatever the build
+// tree's modes (an install under umask 002, say), so that the root passes
+// the server's own check of its directories.
+mode_t OwnerWrites(mode_t mode) { return mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH); }
+
 // What is at a path of the root, never through a link: 0 when nothing is.
 mode_t KindAt(const fs::path& path, std::string& error) {
     struct stat st {};
@@ -71,7 +76,7 @@ std::string LayFile(const fs::path& from, const fs::path& to) {
         return from.string() + ": " + source.cause;
     }
     yelt::common::ReplaceMode mode;
-    mode.mode = source.info.st_mode & 07777;
+    mode.mode = OwnerWrites(source.info.st_mode & 07777);
     const int in = source.fd.Get();
     const yelt::common::ReplaceResult r = yelt::common::ReplaceFileWith(to, mode, [in](int out) {
         return yelt::common::ReadPieces(in,
@@ -113,7 +118,7 @@ std::string LayEntry(const fs::directory_entry& entry, const fs::path& relative,
         return "cannot examine " + entry.path().string() + ": " + ErrorText(errno);
     }
     if (S_ISDIR(st.st_mode)) {
-        return LayDirectory(to, st.st_mode & 07777, kept);
+        return LayDirectory(to, OwnerWrites(st.st_mode & 07777), kept);
     }
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
         return "";  // nothing of the package is a device, socket or FIFO

@@ -14,6 +14,7 @@
 #include "common/unique_fd.h"
 #include "common/write_all.h"
 #include "package_layout.h"
+#include "root_dirs.h"
 
 namespace orvanel::host {
 namespace {
@@ -34,8 +35,9 @@ bool Within(const fs::path& inner, const fs::path& outer) {
     return o == outer.end();
 }
 
-// The directory made when it is missing, then opened and checked; the open
-// descriptor tells later whether the path still leads to the same directory.
+// The directory made when it is missing, then opened and checked with the
+// package's directories in it; the open descriptor tells later whether the
+// path still leads to the same directory.
 std::string OpenRootDir(const fs::path& dir, UniqueFd& held) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
@@ -63,14 +65,8 @@ std::string OpenRootDir(const fs::path& dir, UniqueFd& held) {
         }
         return Failed("cannot open " + dir.string(), error);
     }
-    if (::fstat(held.Get(), &st) != 0) {
-        return Failed("cannot examine " + dir.string(), errno);
-    }
-    if (st.st_uid != ::geteuid()) {
-        return dir.string() + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user (uid " +
-               std::to_string(::geteuid()) + ")";
-    }
-    return "";
+    // Before anything is laid out in it: the layout writes in the kept parts.
+    return CheckPackageDirs(held.Get(), dir.string());
 }
 
 std::string WriteProcFile(const char* path, const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "listen_address.h"
 #include "options.h"
@@ -19,6 +20,9 @@ struct PasswordSetup {
     bool save = false;
     // The password made now, to be shown once; empty otherwise.
     std::string madePassword;
+    // For standard error: a --password-file that is a symbolic link, or that
+    // others may read.
+    std::vector<std::string> warnings;
 };
 
 // --password-file sets the password; without it the stored hash is kept, and
@@ -29,7 +33,9 @@ PasswordSetup ChoosePassword(const std::string& packageRoot, const std::optional
 // --tls-key when given, else on an address that is not loopback the package's
 // service/conf/keys/server.crt and server.key, made by the package's
 // certificate script when missing; nullopt for plain HTTP on loopback.
-// Throws std::runtime_error when they cannot be had.
+// Throws std::runtime_error when they cannot be had, when the key may be read
+// by others than its owner and group, or when the pair would not load
+// (CheckTlsPair).
 std::optional<TlsMaterial> ChooseTls(const Options& options, const ListenAddress& listen,
                                      const std::string& packageRoot);
 

@@ -23,12 +23,24 @@ inline constexpr std::chrono::milliseconds kPackageLockWait = std::chrono::secon
 // The lock file of the package at `packageRoot`: var/run/webapi.lock.
 std::string PackageLockPath(const std::string& packageRoot);
 
+// var/ and var/run/ under `packageRoot` (and the root itself), made where
+// missing, var/ and var/run/ with mode 0755 less the umask: the client service's socket in var/run is for every local
+// program. Throws HostError kPackageLock when they cannot be made.
+void MakeRunDirectory(const std::string& packageRoot);
+
+// A lock file of the package, opened read-only (enough for flock) without
+// following a link. It is made with mode 0600, and one of this user's found
+// wider (as older versions made it) is narrowed to 0600: a local user who may open it could
+// hold the lock and block every call. Throws HostError kPackageLock.
+yelt::common::UniqueFd OpenLockFile(const std::string& path);
+
 // An exclusive flock on the package's lock file, held while the object
 // lives. The descriptor is closed on exec, and the lock is given back
 // explicitly, so that no program a method started keeps it.
 class PackageLock {
 public:
-    // Makes var/run under `packageRoot` when it is missing, and waits for
+    // Makes var/run under `packageRoot` when it is missing (MakeRunDirectory),
+    // opens the lock file (OpenLockFile), and waits for
     // the lock at most `wait` (one attempt with zero). Throws HostError:
     // kPackageBusy when another holder kept the lock for all of `wait`,
     // kPackageLock when the lock file cannot be made, opened or locked.

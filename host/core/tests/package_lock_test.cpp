@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,22 @@ TEST_F(PackageLockTest, ALockFileThatCannotBeHadIsReported) {
         EXPECT_NE(message.find(c.part), std::string::npos) << message;
         EXPECT_FALSE(std::filesystem::exists("/var/packages/LockTest/elsewhere"));
     }
+}
+
+// Whoever may open the lock file may hold the lock and keep every call out:
+// it is its owner's alone whatever the umask, and an older, wider one is
+// narrowed.
+TEST_F(PackageLockTest, TheLockFileIsItsOwnersAlone) {
+    const mode_t umaskBefore = ::umask(0);
+    { PackageLock lock = PackageLock::Acquire(kRoot, milliseconds(0)); }
+    ::umask(umaskBefore);
+    struct stat st {};
+    ASSERT_EQ(::stat(PackageLockPath(kRoot).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::chmod(PackageLockPath(kRoot).c_str(), 0644), 0);
+    { PackageLock lock = PackageLock::Acquire(kRoot, milliseconds(0)); }
+    ASSERT_EQ(::stat(PackageLockPath(kRoot).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "server_process.h"
+#include "support/case_name.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/run_program.h"
@@ -31,11 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvanel::test::CallJson;
+using orvanel::test::CaseName;
 using orvanel::test::ChildProcess;
 using orvanel::test::Describe;
 using orvanel::test::Exists;
 using orvanel::test::HttpRequest;
 using orvanel::test::HttpResponse;
+using orvanel::test::kRootDirs;
 using orvanel::test::ListDir;
 using orvanel::test::LogIn;
 using orvanel::test::ModeOf;
@@ -297,6 +300,85 @@ TEST_F(PrivateRootTest, RefusedRootRunsNothingAndChangesNothing) {
     EXPECT_FALSE(Exists(tree_ / "share/root"));
 }
 
+// A directory of the root that the package uses, made a link to a directory
+// of someone else's: nothing runs, and nothing is written through the link.
+TEST_F(PrivateRootTest, ALinkedPackageDirectoryIsRefusedAndNotFollowed) {
+    for (const char* relative : kRootDirs) {
+        SCOPED_TRACE(relative);
+        TempDir top;
+        const fs::path dir = top / "root";
+        const fs::path elsewhere = top / "elsewhere";
+        WriteFile(elsewhere / "theirs", "kept", 0600);
+        fs::create_directories((dir / relative).parent_path());
+        fs::permissions(dir, static_cast<fs::perms>(0700));
+        fs::create_directory_symlink(elsewhere, dir / relative);
+        const ProgramResult r =
+            InRoot(dir, tree_.Path(), {"/usr/bin/touch", (kPackageRoot / relative / "made-inside").string()});
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find((dir / relative).string() + " is a symbolic link"), std::string::npos) << r.err;
+        EXPECT_EQ(ListDir(elsewhere), std::vector<std::string>{"theirs"});
+    }
+}
+
+// A root, or a directory kept in it, that another user could change.
+struct UnsafeCase {
+    const char* name;
+    const char* path;  // below the root; empty: the root itself
+    mode_t mode;
+    bool otherOwner;  // given to nobody, which only root can do
+    const char* message;
+};
+
+const UnsafeCase kUnsafe[] = {
+    {"the root writable by others", "", 0777, false, "is writable by group or others (mode 0777)"},
+    {"the root writable by its group", "", 0770, false, "is writable by group or others (mode 0770)"},
+    {"var writable by others", "var", 01777, false, "is writable by group or others (mode 1777)"},
+    {"the keys writable by others", "service/conf/keys", 0777, false, "is writable by group or others (mode 0777)"},
+    {"the conf writable by its group", "service/conf", 0775, false, "is writable by group or others (mode 0775)"},
+    {"a queue directory deep in var", "var/spool/client", 0777, false, "is writable by group or others (mode 0777)"},
+    {"the conf another user's", "service/conf", 0755, true, "belongs to uid 65534, not to this user"},
+    {"a queue directory another user's", "var/spool/client", 0700, true, "belongs to uid 65534, not to this user"},
+};
+
+class UnsafeRootTest : public PrivateRootTest, public testing::WithParamInterface<UnsafeCase> {};
+
+TEST_P(UnsafeRootTest, IsRefusedAndLeftAsItWas) {
+    const UnsafeCase& c = GetParam();
+    if (c.otherOwner && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a directory to another user";
+    }
+    Start();
+    const fs::path path = dir_ / c.path;
+    fs::create_directories(path);
+    if (c.otherOwner) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(path, static_cast<fs::perms>(c.mode));
+    const ProgramResult r = InRoot(dir_, tree_.Path(), {"/bin/true"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const std::string shown = *c.path != '\0' ? path.string() : dir_.string();
+    EXPECT_NE(r.err.find(shown + " " + c.message), std::string::npos) << r.err;
+    // Refused, not mended behind the user's back.
+    EXPECT_EQ(ModeOf(path) & 07777, c.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, UnsafeRootTest, testing::ValuesIn(kUnsafe), CaseName());
+
+// A build installed with a looser umask: what the layout makes passes the
+// check that the next start makes.
+TEST_F(PrivateRootTest, BuildModesWritableByOthersAreNarrowedInTheLayout) {
+    fs::permissions(tree_ / "service/conf", static_cast<fs::perms>(0775));
+    fs::permissions(tree_ / "var/spool", static_cast<fs::perms>(0770));
+    fs::permissions(tree_ / "share/doc", static_cast<fs::perms>(0777));
+    WriteFile(tree_ / "bin/webapi-server", "server 1", 0775);
+    Start();
+    Start();
+    EXPECT_EQ(ModeOf(dir_ / "service/conf") & 07777, 0755u);
+    EXPECT_EQ(ModeOf(dir_ / "var/spool") & 07777, 0750u);
+    EXPECT_EQ(ModeOf(dir_ / "share/doc") & 07777, 0755u);
+    EXPECT_EQ(ModeOf(dir_ / "bin/webapi-server") & 07777, 0755u);
+}
+
 // What a program in the root (and its own child, under timeout) sees.
 struct SightCase {
     const char* name;
@@ -336,6 +418,8 @@ bool MachineRoot() {
     return ::geteuid() == 0 && in >> inside >> outside >> count && inside == 0 && outside == 0 && count == 4294967295UL;
 }
 
+constexpr uid_t kNobody = 65534;
+
 void GiveAway(const fs::path& top, uid_t uid) {
     ASSERT_EQ(::lchown(top.c_str(), uid, uid), 0) << top;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(top)) {
@@ -347,7 +431,6 @@ TEST_F(PrivateRootTest, NormalUserIsRootOfTheRootOnly) {
     if (!MachineRoot()) {
         GTEST_SKIP() << "only the machine's root can run the test as another user";
     }
-    constexpr uid_t kNobody = 65534;
     GiveAway(tree_.Path(), kNobody);
     GiveAway(top_.Path(), kNobody);
     const std::string conf = (kPackageRoot / "service/conf/client.conf").string();
@@ -478,14 +561,13 @@ protected:
         std::string output;
     };
 
-    // Starts the server and waits, within a bound, for its address.
-    Started Start() {
+    // Starts the server (as the user that `as` runs it as: a setpriv command
+    // line, say) and waits, within a bound, for its address.
+    Started Start(const std::vector<std::string>& as = {}) {
         const fs::path out = top_ / ("server-" + std::to_string(++starts_) + ".out");
         const yelt::common::UniqueFd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         EXPECT_TRUE(file.Valid());
-        server_ =
-            ChildProcess({(tree_ / "bin/webapi-server").string(), "--root", dir_.string(), "--listen", "127.0.0.1:0"},
-                         {-1, file.Get(), file.Get()});
+        server_ = ChildProcess(ServerArgv(as), {-1, file.Get(), file.Get()});
         Started started;
         std::string url;
         for (int i = 0; i < 500 && url.empty() && server_.Running(); ++i) {
@@ -496,6 +578,12 @@ protected:
         started.port = std::atoi(url.c_str());
         started.password = Field(started.output, "webapi-server: password: ");
         return started;
+    }
+    std::vector<std::string> ServerArgv(const std::vector<std::string>& as) const {
+        std::vector<std::string> argv = as;
+        argv.insert(argv.end(),
+                    {(tree_ / "bin/webapi-server").string(), "--root", dir_.string(), "--listen", "127.0.0.1:0"});
+        return argv;
     }
     int Stop() {
         ::kill(server_.Pid(), SIGTERM);
@@ -579,5 +667,52 @@ TEST_F(PrivateRootServerTest, RefusedRootEndsTheServerWithAMessage) {
                          " is a symbolic link: give the directory itself\n");
     EXPECT_EQ(ListDir(top_ / "real"), std::vector<std::string>{});
 }
+
+// Who starts the servers on one root: root, or a normal user (through a user
+// namespace of its own).
+struct SecondServerCase {
+    const char* name;
+    bool normalUser;
+};
+
+class SecondServerTest : public PrivateRootServerTest, public testing::WithParamInterface<SecondServerCase> {};
+
+TEST_P(SecondServerTest, IsRefusedAndLeavesTheFirstsUploadsAlone) {
+    std::vector<std::string> as;
+    if (GetParam().normalUser) {
+        if (!MachineRoot()) {
+            GTEST_SKIP() << "only the machine's root can run the test as another user";
+        }
+        GiveAway(tree_.Path(), kNobody);
+        GiveAway(top_.Path(), kNobody);
+        as = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const Started first = Start(as);
+    ASSERT_NE(first.port, 0) << first.output;
+    // An upload of the first server's, in flight.
+    const fs::path inFlight = dir_ / "var/webapi-uploads/upload.inflight";
+    WriteFile(inFlight, "half of a CA certificate", 0600);
+    struct stat owner {};
+    ASSERT_EQ(::stat(dir_.c_str(), &owner), 0);
+    ASSERT_EQ(::chown(inFlight.c_str(), owner.st_uid, owner.st_gid), 0);
+
+    const std::vector<std::string> argv = ServerArgv(as);
+    const ProgramResult second = RunProgram(argv, 20s);
+    EXPECT_EQ(second.status, 1) << Describe(argv, second);
+    EXPECT_NE(second.err.find("another webapi-server runs on the package root " + dir_.string()), std::string::npos)
+        << second.err;
+    EXPECT_TRUE(Exists(inFlight));
+    EXPECT_EQ(LoginStatus(first.port, first.password), 200);
+    EXPECT_EQ(ModeOf(dir_ / "var/run/webapi-server.lock") & 07777, 0600u);
+    ASSERT_EQ(Stop(), 0);
+
+    // Once the first has stopped, the root takes a server again.
+    const Started third = Start(as);
+    EXPECT_NE(third.port, 0) << third.output;
+    EXPECT_EQ(Stop(), 0);
+}
+
+const SecondServerCase kSecondServers[] = {{"as root", false}, {"as a normal user", true}};
+INSTANTIATE_TEST_SUITE_P(Users, SecondServerTest, testing::ValuesIn(kSecondServers), CaseName());
 
 }  // namespace

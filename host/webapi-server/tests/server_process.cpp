@@ -122,8 +122,10 @@ std::optional<int> ServerProcess::Stop(std::chrono::milliseconds timeout) {
     return child_.WaitUntil(std::chrono::steady_clock::now() + timeout);
 }
 
-FailedStart RunToFailure(const std::vector<std::string>& args) {
-    ProgramResult result = RunProgram(Argv(args), std::chrono::seconds(60));
+std::string ServerProcess::Errors() { return DrainNow(err_.Get()); }
+
+FailedStart RunToFailure(const std::vector<std::string>& args, std::chrono::milliseconds bound) {
+    ProgramResult result = RunProgram(Argv(args), bound);
     return FailedStart{result.timed_out ? std::nullopt : std::optional<int>(result.status), result.err};
 }
 

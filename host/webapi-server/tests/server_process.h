@@ -17,6 +17,19 @@ inline const std::filesystem::path kServerProgram = "/var/packages/Orvanel/targe
 inline const std::filesystem::path kUploadDir = "/var/packages/Orvanel/target/var/webapi-uploads";
 inline const std::filesystem::path kPasswordStore = "/var/packages/Orvanel/target/service/conf/webapi.password";
 
+// The directories below a package root that the server and the package use,
+// which a start checks.
+inline constexpr const char* kRootDirs[] = {
+    "var",
+    "var/run",
+    "var/log",
+    "var/spool",
+    "var/webapi-uploads",
+    "service/conf",
+    "service/conf/keys",
+    "service/conf/client_keys",
+};
+
 class ServerProcess {
 public:
     // Starts the server with args after --listen 127.0.0.1:0 (unless args
@@ -28,6 +41,9 @@ public:
     bool Tls() const { return tls_; }
     // Every line it printed on standard output so far.
     const std::vector<std::string>& Lines() const { return lines_; }
+    // What it printed on standard error since the last call, as far as it is
+    // there to read now.
+    std::string Errors();
     // Reads standard output until a line that holds `text`, at most until
     // the timeout; the line, or nullopt.
     std::optional<std::string> AwaitLine(const std::string& text, std::chrono::milliseconds timeout);
@@ -49,12 +65,13 @@ private:
 };
 
 // The starting output of a server that refused to start: its exit status and
-// standard error, within 60 s.
+// standard error, within `bound` (no status when it still ran then).
 struct FailedStart {
     std::optional<int> status;
     std::string err;
 };
-FailedStart RunToFailure(const std::vector<std::string>& args);
+FailedStart RunToFailure(const std::vector<std::string>& args,
+                         std::chrono::milliseconds bound = std::chrono::seconds(60));
 
 struct SignedIn {
     std::string cookie;  // "orvanel_session=..."

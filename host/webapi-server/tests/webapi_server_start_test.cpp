@@ -1,7 +1,8 @@
 // How the server starts: the password made on a first start or set from a
 // file, HTTPS with given or the package's own certificate, and the command
-// lines it refuses.
+// lines, addresses, key pairs and package roots it refuses.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "server_test.h"
 #include "support/net_probe.h"
@@ -93,6 +94,8 @@ TEST_F(StartTest, AnAddressBeyondLoopbackGetsThePackagesOwnCertificate) {
     EXPECT_TRUE(server.Tls());
     EXPECT_TRUE(Exists(kConfDir / "keys/server.crt"));
     EXPECT_TRUE(Exists(kConfDir / "keys/server.key"));
+    // The directory of the package's own keys is its owner's alone.
+    EXPECT_EQ(ModeOf(kConfDir / "keys"), 0700u);
     EXPECT_NO_THROW(LogIn(server.Port(), kPassword, true));
 }
 
@@ -154,6 +157,146 @@ TEST_F(StartTest, PlainHttpBeyondLoopbackIsRefusedWhenNoCertificateCanBeMade) {
     WriteFile(script, saved, 0755);
     EXPECT_EQ(result.status, std::optional<int>(1));
     EXPECT_NE(result.err.find("plain HTTP is served on loopback only"), std::string::npos) << result.err;
+}
+
+// A certificate and key that cannot serve, each named with its fault before
+// the HTTP library is tried.
+struct BadPairCase {
+    const char* name;
+    const char* cert;  // files of the test's own directory
+    const char* key;
+    const char* message;
+};
+
+TEST_F(StartTest, ABadCertificateOrKeyIsRefusedWithItsFault) {
+    const fs::path dir = kWork / "bad-pairs";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const TestCerts made = MakeTestCerts(dir);
+    const ProgramResult encrypted = RunProgram({"/usr/bin/openssl", "pkey", "-in", made.srvKey.string(), "-aes256",
+                                                "-passout", "pass:secret", "-out", (dir / "encrypted.key").string()});
+    ASSERT_EQ(encrypted.status, 0) << encrypted.err;
+    WriteFile(dir / "server.crt", ReadFile(made.srvCrt), 0644);
+    WriteFile(dir / "server.key", ReadFile(made.srvKey), 0600);
+    WriteFile(dir / "other.key", ReadFile(made.otherCaSrvKey), 0600);
+    WriteFile(dir / "cert-as-key.pem", ReadFile(made.srvCrt), 0600);
+    WriteFile(dir / "garbage.key", "-----BEGIN PRIVATE KEY-----\nno base64 here!\n-----END PRIVATE KEY-----\n", 0600);
+    WriteFile(dir / "open.key", ReadFile(made.srvKey), 0644);
+    fs::permissions(dir / "encrypted.key", fs::perms::owner_read | fs::perms::owner_write);
+    const BadPairCase kCases[] = {
+        {"garbage key", "server.crt", "garbage.key", "garbage.key holds no private key that can be read"},
+        {"another certificate's key", "server.crt", "other.key", "other.key is not the key of the certificate in "},
+        {"encrypted key", "server.crt", "encrypted.key", "encrypted.key holds an encrypted key"},
+        {"the key as the certificate", "server.key", "server.key", "server.key holds a private key, not a certificate"},
+        {"the certificate as the key", "server.crt", "cert-as-key.pem",
+         "cert-as-key.pem holds a certificate, not a private key"},
+        {"a key that others may read", "server.crt", "open.key",
+         "open.key may be read or changed by other users (mode 0644)"},
+    };
+    for (const BadPairCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = Base();
+        args.insert(args.end(), {"--password-file", kPasswordFile.string(), "--tls-cert", (dir / c.cert).string(),
+                                 "--tls-key", (dir / c.key).string()});
+        const FailedStart result = RunToFailure(args, std::chrono::seconds(20));
+        EXPECT_EQ(result.status, std::optional<int>(1));
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("cannot listen"), std::string::npos) << result.err;
+    }
+    // The good pair serves, so that the faults above are the pairs' own.
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {"--password-file", kPasswordFile.string(), "--tls-cert", (dir / "server.crt").string(),
+                             "--tls-key", (dir / "server.key").string()});
+    ServerProcess server(args);
+    EXPECT_NO_THROW(LogIn(server.Port(), kPassword, true));
+}
+
+// Where the server cannot listen, said as such.
+TEST_F(StartTest, AnAddressThatCannotBeListenedOnIsNamedWithItsFault) {
+    BoundSocket taken = BindLoopback(SOCK_STREAM);
+    ASSERT_EQ(::listen(taken.fd.Get(), 1), 0);
+    const std::string port = std::to_string(taken.port);
+    const struct {
+        const char* name;
+        std::string listen;
+        std::string message;
+    } kCases[] = {
+        {"a port in use", "127.0.0.1:" + port, "cannot listen on 127.0.0.1:" + port + ": port " + port + " is in use"},
+        // TEST-NET-1, which no machine of the tests' has.
+        {"an address of another machine", "192.0.2.1:0",
+         "cannot listen on 192.0.2.1:0: 192.0.2.1 is not an address of this machine"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = Base();
+        args.insert(args.end(), {"--password-file", kPasswordFile.string(), "--listen", c.listen});
+        const FailedStart result = RunToFailure(args, std::chrono::seconds(20));
+        EXPECT_EQ(result.status, std::optional<int>(1));
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+// A password file that others could have read or changed is the user's to
+// give: taken, with a word on standard error.
+TEST_F(StartTest, APasswordFileOthersCouldReachIsTakenWithAWarning) {
+    const fs::path link = kWork / "password-link";
+    const fs::path open = kWork / "password-open";
+    fs::remove(link);
+    fs::create_symlink(kPasswordFile, link);
+    WriteFile(open, std::string(kPassword) + "\n", 0644);
+    const struct {
+        const char* name;
+        fs::path file;
+        std::string warning;
+    } kCases[] = {
+        {"a symbolic link", link, "webapi-server: warning: --password-file " + link.string() + " is a symbolic link"},
+        {"readable by others", open,
+         "webapi-server: warning: --password-file " + open.string() + " may be read by other users (mode 0644)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = Base();
+        args.insert(args.end(), {"--password-file", c.file.string()});
+        ServerProcess server(args);
+        EXPECT_NO_THROW(LogIn(server.Port(), kPassword));
+        EXPECT_NE(server.Errors().find(c.warning), std::string::npos);
+    }
+    // The tests' own file, mode 0600, draws no warning.
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {"--password-file", kPasswordFile.string()});
+    ServerProcess server(args);
+    EXPECT_EQ(server.Errors(), "");
+}
+
+// A directory of the package root that is a symbolic link: the server starts
+// nowhere, and what the link leads to is left as it was.
+TEST_F(StartTest, ALinkedPackageDirectoryIsRefusedAndNotFollowed) {
+    const fs::path elsewhere = kWork / "elsewhere";
+    for (const char* relative : kRootDirs) {
+        SCOPED_TRACE(relative);
+        const fs::path path = kPackageRoot / relative;
+        const fs::path aside = kWork / "aside";
+        fs::remove_all(aside);
+        fs::remove_all(elsewhere);
+        WriteFile(elsewhere / "webapi-uploads/not-the-servers", "kept", 0600);
+        const bool present = fs::exists(fs::symlink_status(path));
+        fs::create_directories(path.parent_path());
+        if (present) {
+            fs::rename(path, aside);
+        }
+        fs::create_directory_symlink(elsewhere, path);
+        std::vector<std::string> args = Base();
+        args.insert(args.end(), {"--listen", "0.0.0.0:0", "--password-file", kPasswordFile.string()});
+        const FailedStart result = RunToFailure(args, std::chrono::seconds(20));
+        fs::remove(path);
+        if (present) {
+            fs::rename(aside, path);
+        }
+        EXPECT_EQ(result.status, std::optional<int>(1));
+        EXPECT_NE(result.err.find(path.string() + " is a symbolic link"), std::string::npos) << result.err;
+        EXPECT_EQ(ListDir(elsewhere), std::vector<std::string>{"webapi-uploads"});
+        EXPECT_EQ(ListDir(elsewhere / "webapi-uploads"), std::vector<std::string>{"not-the-servers"});
+    }
 }
 
 TEST_F(StartTest, HelpNamesEveryOption) {

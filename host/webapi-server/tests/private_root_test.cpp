@@ -340,6 +340,8 @@ const UnsafeCase kUnsafe[] = {
     {"a queue directory another user's", "var/spool/client", 0700, true, "belongs to uid 65534, not to this user"},
 };
 
+void PrintTo(const UnsafeCase& c, std::ostream* out) { *out << c.name; }
+
 class UnsafeRootTest : public PrivateRootTest, public testing::WithParamInterface<UnsafeCase> {};
 
 TEST_P(UnsafeRootTest, IsRefusedAndLeftAsItWas) {
@@ -674,6 +676,8 @@ struct SecondServerCase {
     const char* name;
     bool normalUser;
 };
+
+void PrintTo(const SecondServerCase& c, std::ostream* out) { *out << c.name; }
 
 class SecondServerTest : public PrivateRootServerTest, public testing::WithParamInterface<SecondServerCase> {};
 

@@ -44,7 +44,7 @@ std::string Judge(const struct stat& st, const std::string& shown) {
     }
     if (st.st_uid != ::geteuid()) {
         return shown + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user (uid " +
-               std::to_string(::geteuid()) + "): give it to this user (chown) or remove it";
+               std::to_string(::geteuid()) + "): chown it to this user, or run as its owner";
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return shown + " is writable by group or others (mode " + Octal(st.st_mode) +

@@ -33,7 +33,7 @@ std::string Duration(std::chrono::milliseconds wait) {
 
 std::string PackageLockPath(const std::string& packageRoot) { return packageRoot + "/var/run/webapi.lock"; }
 
-PackageLock PackageLock::Acquire(const std::string& packageRoot, std::chrono::milliseconds wait) {
+PackageLock PackageLock::Acquire(const std::string& packageRoot, std::chrono::milliseconds wait, std::stop_token stop) {
     const std::filesystem::path runDir = std::filesystem::path(packageRoot) / "var/run";
     std::error_code ec;
     std::filesystem::create_directories(runDir, ec);
@@ -54,6 +54,10 @@ PackageLock PackageLock::Acquire(const std::string& packageRoot, std::chrono::mi
         }
         if (errno != EWOULDBLOCK) {
             throw HostError(HostErrorCode::kPackageLock, "cannot lock " + path + ": " + std::strerror(errno));
+        }
+        if (stop.stop_requested()) {
+            throw HostError(HostErrorCode::kPackageBusy,
+                            "the wait for " + path + " was stopped: the lock was not taken");
         }
         const auto now = Clock::now();
         if (now >= deadline) {

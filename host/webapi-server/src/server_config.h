@@ -44,6 +44,11 @@ struct ServerConfig {
     unsigned ioThreads = 0;
     // Threads that check passwords (a slow hash, kept off the HTTP threads).
     unsigned loginThreads = 2;
+    // Logins queued for those threads from all addresses at most; past it a
+    // login is answered 503 at once. Each address has at most
+    // throttle.pendingPerAddress of them (429 past it), so that a flood from
+    // a few addresses leaves room for the others, and a stop drops few.
+    unsigned loginQueue = 8;
     std::chrono::seconds connectionTimeout{30};
     unsigned connectionLimit = 512;
     unsigned perAddressConnectionLimit = 128;

@@ -72,10 +72,10 @@ TEST_F(LoginFloodTest, ParallelWrongLoginsFromOneAddressAreNotAllChecked) {
 
 TEST_F(LoginFloodTest, TheRightPasswordIsAnsweredWhileAFloodIsQueued) {
     StartServer();
-    // As many as would keep the password checks busy for half a minute, were
-    // they all queued; the right login comes from an address of its own and
+    // As many as would keep the password checks busy for half a minute and
+    // more, were they all queued; the right login comes from an address of its own and
     // is read within the client's bound of 20 s.
-    LoginFlood flood(Port(), {"127.0.0.2", "127.0.0.3"}, 120);
+    LoginFlood flood(Port(), {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 120);
     EXPECT_NO_THROW(LogIn(Port(), kPassword));
     std::map<int, int> answers = flood.Answers();
     EXPECT_EQ(answers[200], 0);

@@ -84,7 +84,7 @@ TEST_F(ThreadsTest, PageLoginAndReadsAreAnsweredWhileWritingCallsRunAndWait) {
     // behind them; the client's bound would then fail the test.
     EXPECT_EQ(Send(Port(), PageRequest()).status, 200);
     EXPECT_NO_THROW(LogIn(Port(), kPassword));
-    HttpResponse read = CallJson(Port(), session_, kClientApi, "get", "{}");
+    HttpResponse read = Call("read", "{}");
     EXPECT_EQ(read.body, R"({"success":true,"data":"read only"})");
     // They run in the order the server took them in, one at a time: each
     // round, the one that started is let go.
@@ -138,6 +138,30 @@ TEST_F(ThreadsTest, AWritingCallHoldsThePackagesLockAgainstOtherProcesses) {
     }();
     EXPECT_EQ(busy.run.status, 4) << busy.run.err;
     EXPECT_EQ(held.Release().status, 200);
+}
+
+const fs::path kLockFile = kPackageRoot / "var/run/webapi.lock";
+
+// The package's lock, held by this process as another caller would hold it;
+// an invalid descriptor when it cannot be had at once.
+yelt::common::UniqueFd HoldPackageLock() {
+    fs::create_directories(kLockFile.parent_path());
+    yelt::common::UniqueFd fd(::open(kLockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        fd.Reset();
+    }
+    return fd;
+}
+
+TEST_F(ThreadsTest, AMethodItsModuleDeclaresReadOnlyIsAnsweredWhileThePackageIsLocked) {
+    StartServer();
+    // "read" is in the list beside the tests' module; were it locked, it
+    // would wait up to 200 s, past the client's bound.
+    const yelt::common::UniqueFd holder = HoldPackageLock();
+    ASSERT_TRUE(holder.Valid());
+    const HttpResponse read = Call("read", "{}");
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, R"({"success":true,"data":"read only"})");
 }
 
 struct MalformedCase {
@@ -289,15 +313,12 @@ TEST_F(ThreadsTest, SigtermEndsTheWaitOfACallForThePackagesLock) {
     StartServer();
     // Another process holds the lock, as a webapi-call of a slow method
     // does; the server's call waits for it up to 200 s.
-    const fs::path lockFile = kPackageRoot / "var/run/webapi.lock";
-    fs::create_directories(lockFile.parent_path());
-    yelt::common::UniqueFd holder(::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+    const yelt::common::UniqueFd holder = HoldPackageLock();
     ASSERT_TRUE(holder.Valid());
-    ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
     HttpConnection call(Port());
     call.Write(RequestText(SignedRequest("/webapi/Test.Server/1/echo", "application/json", R"({"value":1})")));
     // The server opens the lock file only to wait for it.
-    ASSERT_TRUE(AwaitOpenFile(server_->Process().Pid(), lockFile));
+    ASSERT_TRUE(AwaitOpenFile(server_->Process().Pid(), kLockFile));
     ASSERT_EQ(::kill(server_->Process().Pid(), SIGTERM), 0);
     const HttpResponse answer = call.Read();
     EXPECT_EQ(answer.status, 503);

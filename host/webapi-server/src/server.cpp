@@ -222,6 +222,8 @@ void Server::Stop() {
     // flight finish, and a call that waits for the package's lock gives up.
     // Each resumes its connection.
     stop_.request_stop();
+    logins_.Close();
+    writer_.Close();
     logins_.Stop();
     writer_.Stop();
     const auto deadline = std::chrono::steady_clock::now() + kAnswerDrain;

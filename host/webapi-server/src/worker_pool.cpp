@@ -23,7 +23,7 @@ bool WorkerPool::Submit(std::function<void()> run, std::function<void()> dropped
     return true;
 }
 
-void WorkerPool::Stop() {
+void WorkerPool::Close() {
     std::deque<Job> left;
     {
         std::lock_guard lock(mutex_);
@@ -37,6 +37,10 @@ void WorkerPool::Stop() {
             job.dropped();
         }
     }
+}
+
+void WorkerPool::Stop() {
+    Close();
     for (std::thread& thread : threads_) {
         if (thread.joinable()) {
             thread.join();

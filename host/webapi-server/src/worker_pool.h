@@ -28,9 +28,11 @@ public:
     // neither will run, and the caller answers for the job.
     bool Submit(std::function<void()> run, std::function<void()> dropped);
 
-    // Later Submits fail; the jobs still queued are dropped (each one's
-    // `dropped` runs on the caller's thread), those running finish, and the
-    // threads are joined. A stop waits for no queue of slow jobs.
+    // Later Submits fail, and the jobs still queued are dropped (each one's
+    // `dropped` runs on the caller's thread); those running go on. A stop
+    // waits for no queue of slow jobs.
+    void Close();
+    // Closes, then waits for the running jobs and joins the threads.
     void Stop();
 
 private:

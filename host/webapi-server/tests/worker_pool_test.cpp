@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 namespace orvanel::host {
 namespace {
@@ -26,7 +27,7 @@ TEST(WorkerPoolTest, AStopDropsTheQueuedJobsAndLetsTheRunningOneFinish) {
     ASSERT_TRUE(pool.Submit(
         [&] {
             gate.entered.set_value();
-            gate.opened.wait();
+            gate.opened.wait_for(std::chrono::seconds(30));
             ++ran;
         },
         [&] { ++dropped; }));
@@ -35,16 +36,12 @@ TEST(WorkerPoolTest, AStopDropsTheQueuedJobsAndLetsTheRunningOneFinish) {
         ASSERT_TRUE(pool.Submit([&] { ++ran; }, [&] { ++dropped; }));
     }
     EXPECT_FALSE(pool.Submit([&] { ++ran; }, [&] { ++dropped; })) << "the queue is full";
-    // Stop returns once the running job ends; the queued ones are dropped
-    // first, before it does.
-    auto stopped = std::async(std::launch::async, [&pool] { pool.Stop(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (dropped.load() < 8 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // The queued ones are dropped at once, while the running one goes on.
+    pool.Close();
     EXPECT_EQ(dropped.load(), 8);
+    EXPECT_EQ(ran.load(), 0);
     gate.open.set_value();
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    pool.Stop();
     EXPECT_EQ(ran.load(), 1);
     EXPECT_EQ(dropped.load(), 8);
     EXPECT_FALSE(pool.Submit([&] { ++ran; }, [&] { ++dropped; })) << "a stopped pool takes nothing";

@@ -56,7 +56,8 @@ struct ServerConfig {
     // clears it for each request, so it is kept to what a browser's headers
     // need; bodies pass through it in pieces and are not bound by it.
     std::size_t connectionMemory = 16 * 1024;
-    // How long a writing call waits for the package's lock.
+    // How long a writing call waits for the package's lock; a stop ends the
+    // wait at once.
     std::chrono::milliseconds lockWait = host::kPackageLockWait;
 };
 

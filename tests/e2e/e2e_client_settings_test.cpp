@@ -1,11 +1,16 @@
 // Reading and writing the client settings through the installed package.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "e2e/installed_package.h"
 
 namespace {
@@ -116,6 +121,23 @@ TEST_F(ClientSettingsTest, GetOnAFreshPackageReportsTheStoredDefaults) {
     // A get changes nothing.
     EXPECT_FALSE(fs::exists(kEnableServices));
     EXPECT_EQ(Get(), data);
+}
+
+TEST_F(ClientSettingsTest, GetRunsWhileAnotherCallHoldsThePackagesLockAndSetWaits) {
+    // Held as a slow call in another process holds it.
+    const fs::path lockFile = kPackageRoot / "var/run/webapi.lock";
+    fs::create_directories(lockFile.parent_path());
+    const yelt::common::UniqueFd holder(::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(holder.Valid());
+    ASSERT_EQ(::flock(holder.Get(), LOCK_EX | LOCK_NB), 0);
+    // The installed list beside the module names get, and nothing else.
+    for (const auto& [method, status] : {std::pair{"get", 0}, std::pair{"set", 4}}) {
+        SCOPED_TRACE(method);
+        const std::vector<std::string> argv{kWebapiCall.string(), "--module", kModule.string(), "--lock-wait", "0",
+                                            kClientApi,           "1",        method,           "{}"};
+        const ProgramResult r = RunProgram(argv, std::chrono::seconds(30));
+        EXPECT_EQ(r.status, status) << r.err;
+    }
 }
 
 TEST_F(ClientSettingsTest, SetStoresTheSettingsThatGetReports) {

@@ -27,6 +27,7 @@ const Row* FindRow(const Row* table, const std::string& api, int32_t version, co
 }  // namespace
 
 Module Module::Load(const std::string& path) {
+    ReadOnlyMethods readOnly = ReadOnlyMethods::ForModule(path);
     ModuleLibrary library = ModuleLibrary::Open(path);
     auto* getHandlers = reinterpret_cast<GetAPITableFunc>(library.Symbol(YELT_API_TABLE_SYMBOL));
     auto* getChecks = reinterpret_cast<GetAPICheckTableFunc>(library.Symbol(YELT_API_CHECK_TABLE_SYMBOL));
@@ -42,7 +43,7 @@ Module Module::Load(const std::string& path) {
                         path + ": " + (handlers == nullptr ? YELT_API_TABLE_SYMBOL : YELT_API_CHECK_TABLE_SYMBOL) +
                             " returned no table");
     }
-    return Module(std::move(library), handlers, checks);
+    return Module(std::move(library), handlers, checks, std::move(readOnly));
 }
 
 std::optional<Method> Module::Find(const std::string& api, int32_t version, const std::string& method) const {
@@ -51,7 +52,7 @@ std::optional<Method> Module::Find(const std::string& api, int32_t version, cons
     if (handlerRow == nullptr || checkRow == nullptr || handlerRow->handler == nullptr || checkRow->check == nullptr) {
         return std::nullopt;
     }
-    return Method{handlerRow->handler, checkRow->check};
+    return Method{handlerRow->handler, checkRow->check, readOnly_.Contains(api, version, method)};
 }
 
 Answer Module::Serve(const std::string& api, int32_t version, const std::string& method,

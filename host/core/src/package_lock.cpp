@@ -63,7 +63,7 @@ yelt::common::UniqueFd OpenLockFile(const std::string& path) {
     return fd;
 }
 
-PackageLock PackageLock::Acquire(const std::string& packageRoot, std::chrono::milliseconds wait) {
+PackageLock PackageLock::Acquire(const std::string& packageRoot, std::chrono::milliseconds wait, std::stop_token stop) {
     MakeRunDirectory(packageRoot);
     const std::string path = PackageLockPath(packageRoot);
     yelt::common::UniqueFd fd = OpenLockFile(path);
@@ -74,6 +74,10 @@ PackageLock PackageLock::Acquire(const std::string& packageRoot, std::chrono::mi
         }
         if (errno != EWOULDBLOCK) {
             throw HostError(HostErrorCode::kPackageLock, "cannot lock " + path + ": " + std::strerror(errno));
+        }
+        if (stop.stop_requested()) {
+            throw HostError(HostErrorCode::kPackageBusy,
+                            "the wait for " + path + " was stopped: the lock was not taken");
         }
         const auto now = Clock::now();
         if (now >= deadline) {

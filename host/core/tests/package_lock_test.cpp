@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "orvanel_host/host_error.h"
@@ -78,6 +80,25 @@ TEST_F(PackageLockTest, AProcessForkedUnderTheLockDoesNotKeepIt) {
     close(fds[1]);
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
+}
+
+TEST_F(PackageLockTest, AStoppedWaitGivesUpWithoutTheLock) {
+    PackageLock held = PackageLock::Acquire(kRoot, milliseconds(0));
+    std::stop_source stop;
+    // Waits as long as a writing call does by default; only the stop ends it
+    // within the bound below.
+    std::future<std::optional<HostErrorCode>> waiting =
+        std::async(std::launch::async, [token = stop.get_token()]() -> std::optional<HostErrorCode> {
+            try {
+                PackageLock lock = PackageLock::Acquire(kRoot, orvanel::host::kPackageLockWait, token);
+                return std::nullopt;
+            } catch (const HostError& e) {
+                return e.code();
+            }
+        });
+    stop.request_stop();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), HostErrorCode::kPackageBusy);
 }
 
 struct FaultCase {

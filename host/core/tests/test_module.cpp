@@ -83,6 +83,7 @@ constexpr const char* kApi = "Test.Host";
 
 const ApiEntry kHandlers[] = {
     {kApi, 1, "echo", Echo},
+    {kApi, 1, "read", Echo},
     {kApi, 1, "fail", Fail},
     {kApi, 1, "throws", Throws},
     {kApi, 1, "throws_other", ThrowsOther},
@@ -102,6 +103,7 @@ const ApiEntry kHandlers[] = {
 const ApiCheckEntry kChecks[] = {
     {kApi, 2, "echo", Allow, nullptr, nullptr},
     {kApi, 1, "echo", Allow, nullptr, nullptr},
+    {kApi, 1, "read", Allow, nullptr, nullptr},
     {kApi, 1, "fail", Allow, nullptr, nullptr},
     {kApi, 1, "throws", Allow, nullptr, nullptr},
     {kApi, 1, "throws_other", Allow, nullptr, nullptr},

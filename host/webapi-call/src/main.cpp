@@ -64,10 +64,15 @@ int Deliver(const Invocation& invocation, const Answer& answer) {
     return kExitSuccess;
 }
 
-// The method's calls from all processes take turns on the package's lock.
-// It is given back before the answer is written, so that a reader slow to
-// take the answer holds up no other call.
+// The method's calls from all processes take turns on the package's lock,
+// except those of a method that its module declares read-only, which run
+// beside any call as the server runs them. The lock is given back before
+// the answer is written, so that a reader slow to take the answer holds up
+// no other call.
 Answer InvokeLocked(const Invocation& invocation, const orvanel::host::Method& method, const Json::Value& params) {
+    if (method.readOnly) {
+        return orvanel::host::Invoke(method, params);
+    }
     const std::chrono::milliseconds wait =
         invocation.lockWait ? std::chrono::milliseconds(*invocation.lockWait) : orvanel::host::kPackageLockWait;
     const auto lock = orvanel::host::PackageLock::Acquire(ORVANEL_PACKAGE_ROOT, wait);

@@ -436,6 +436,30 @@ TEST_F(WebapiCallTest, ABusyPackageIsRefusedOnceTheWaitIsOver) {
     EXPECT_FALSE(std::filesystem::exists(log));
 }
 
+TEST_F(WebapiCallTest, AMethodItsModuleDeclaresReadOnlyRunsWithoutThePackagesLock) {
+    HeldLock lock;
+    ASSERT_TRUE(lock.Held());
+    struct Case {
+        const char* method;
+        int status;
+        const char* out;
+    };
+    // "read" is in the list beside the test module; "echo" is not, and waits
+    // for the lock as every other call does.
+    const Case cases[] = {
+        {"read", 0, "{\"success\":true,\"data\":7}\n"},
+        {"echo", 4, ""},
+    };
+    for (const Case& c : cases) {
+        const auto argv = Command(
+            {"--module", ORVANEL_TEST_MODULE, "--lock-wait", "0", "Test.Host", "1", c.method, R"({"value":7})"});
+        const ProgramResult r = RunProgram(argv, std::chrono::seconds(30));
+        SCOPED_TRACE(orvanel::test::Describe(argv, r));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
 TEST_F(WebapiCallTest, ALockFileThatCannotBeMadeIsReported) {
     std::filesystem::create_directories(kPackageRoot);
     // var/run cannot be made below a plain file.

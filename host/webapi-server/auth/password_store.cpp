@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstddef>
@@ -140,6 +141,13 @@ std::string FirstLine(std::string_view content) {
     return std::string(line);
 }
 
+// Characters as a person types them: a UTF-8 sequence counts once, so that a
+// password of accented letters is not taken for twice its length.
+std::size_t CharacterCount(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 }  // namespace
 
 std::string PasswordFilePath(const std::string& packageRoot) { return packageRoot + "/service/conf/webapi.password"; }
@@ -239,6 +247,10 @@ std::string ReadPasswordFile(const std::string& path) {
     std::string password = FirstLine(file.content);
     if (password.empty()) {
         throw std::runtime_error("the password file " + path + " holds no password on its first line");
+    }
+    if (CharacterCount(password) < kMinPasswordCharacters) {
+        throw std::runtime_error("the password in " + path + " is too short: a password needs at least " +
+                                 std::to_string(kMinPasswordCharacters) + " characters");
     }
     return password;
 }

@@ -1,5 +1,4 @@
-// The modules that the server serves, each loaded once at start, and the
-// server's own table of the methods that only read.
+// The modules that the server serves, each loaded once at start.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +10,10 @@
 
 namespace orvanel::host {
 
-// A method that only reads files that its writers replace atomically, so
-// that it may run beside any other call, without the package's lock.
-struct ReadOnlyMethod {
-    const char* api;
-    int32_t version;
-    const char* method;
-};
-
-inline constexpr ReadOnlyMethod kReadOnlyMethods[] = {
-    {"YELT.Orvanel.Client", 1, "get"},
-};
-
-bool IsReadOnly(const std::string& api, int32_t version, const std::string& method);
-
 struct FoundMethod {
     host::Method method;
+    // The module declares that the method only reads (see
+    // orvanel_host/read_only_methods.h): it runs without the package's lock.
     bool readOnly = false;
 };
 

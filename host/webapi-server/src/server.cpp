@@ -18,6 +18,7 @@
 #include "common/unique_fd.h"
 #include "exchange.h"
 #include "http_reply.h"
+#include "login_refusal.h"
 #include "orvanel_auth/password_store.h"
 #include "orvanel_host/command_line_args.h"
 #include "orvanel_host/host_error.h"
@@ -124,7 +125,7 @@ Server::Server(ServerConfig config)
       // A connection has one request in flight at most, so that queues as
       // long as the connection limit refuse nothing while it holds.
       writer_(1, config_.connectionLimit),
-      logins_(config_.loginThreads, config_.connectionLimit) {
+      logins_(config_.loginThreads, config_.loginQueue) {
     PrepareUploadDirectory(config_.uploadDirectory);
     if (!config_.pageDirectory.empty()) {
         for (auto& [path, file] : LoadPageFiles(config_.pageDirectory)) {
@@ -217,9 +218,14 @@ void Server::Stop() {
     if (daemon_) {
         listening.Reset(MHD_quiesce_daemon(daemon_.get()));
     }
-    // The calls in flight finish; each resumes its connection.
-    writer_.Stop();
+    // The jobs still queued are answered 503 without running; the calls in
+    // flight finish, and a call that waits for the package's lock gives up.
+    // Each resumes its connection.
+    stop_.request_stop();
+    logins_.Close();
+    writer_.Close();
     logins_.Stop();
+    writer_.Stop();
     const auto deadline = std::chrono::steady_clock::now() + kAnswerDrain;
     while (suspended_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -300,9 +306,7 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const c
         exchange.route = Route::kLogin;
         const std::chrono::milliseconds wait = throttle_.WaitFor(exchange.clientAddress);
         if (wait.count() > 0) {
-            Reply reply = ErrorReply(MHD_HTTP_TOO_MANY_REQUESTS, "too many failed logins: try again later");
-            reply.headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER, std::to_string((wait.count() + 999) / 1000));
-            return Respond(connection, exchange, reply);
+            return Respond(connection, exchange, LoginRefusal({LoginThrottle::Verdict::kWait, wait}));
         }
         if (length && *length > kJsonMaxBytes) {
             return Respond(connection, exchange,
@@ -542,10 +546,24 @@ MHD_Result Server::FinishLogin(MHD_Connection* connection, Exchange& exchange) {
     }
     std::string password = params["password"].asString();
     std::string address = exchange.clientAddress;
-    return Defer(connection, exchange, logins_, [this, address, password] { return Login(address, password); });
+    // A place is taken before the login queues, so that parallel logins of
+    // one address are not all checked.
+    const LoginThrottle::Admission admission = throttle_.Enter(address);
+    if (admission.verdict != LoginThrottle::Verdict::kGo) {
+        return Respond(connection, exchange, LoginRefusal(admission));
+    }
+    return Defer(
+        connection, exchange, logins_, [this, address, password] { return Login(address, password); },
+        [this, address] { throttle_.Leave(address); });
 }
 
 Reply Server::Login(const std::string& address, const std::string& password) {
+    // Looked at again right before the hash: a failure of the address's
+    // own may have ended while this login was queued.
+    const LoginThrottle::Admission admission = throttle_.Attempt(address);
+    if (admission.verdict != LoginThrottle::Verdict::kGo) {
+        return LoginRefusal(admission);
+    }
     if (!host::VerifyPassword(config_.passwordHash, password)) {
         throttle_.Failed(address);
         return ErrorReply(MHD_HTTP_UNAUTHORIZED, "wrong password");
@@ -624,16 +642,17 @@ Reply Server::Call(Exchange& exchange) {
     try {
         std::optional<host::PackageLock> lock;
         if (!exchange.found.readOnly) {
-            lock.emplace(host::PackageLock::Acquire(config_.packageRoot, config_.lockWait));
+            lock.emplace(host::PackageLock::Acquire(config_.packageRoot, config_.lockWait, stop_.get_token()));
         }
         reply = AnswerReply(host::Invoke(exchange.found.method, exchange.fields));
     } catch (const host::HostError& e) {
         LogServerProblem(e.what());
         const bool busy = e.code() == host::HostErrorCode::kPackageBusy;
-        reply = ErrorReply(
-            MHD_HTTP_SERVICE_UNAVAILABLE,
-            busy ? "another call held the package's lock for all of the wait" : "the package's lock cannot be taken",
-            host::ToInt(e.code()));
+        reply = ErrorReply(MHD_HTTP_SERVICE_UNAVAILABLE,
+                           stop_.stop_requested() ? "the server is stopping: the call did not run"
+                           : busy                 ? "another call held the package's lock for all of the wait"
+                                                  : "the package's lock cannot be taken",
+                           host::ToInt(e.code()));
     } catch (const std::exception& e) {
         LogServerProblem(e.what());
         reply = ErrorReply(MHD_HTTP_INTERNAL_SERVER_ERROR, "the call failed in the server",
@@ -644,28 +663,39 @@ Reply Server::Call(Exchange& exchange) {
     return reply;
 }
 
-MHD_Result Server::Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool, std::function<Reply()> job) {
+MHD_Result Server::Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool, std::function<Reply()> job,
+                         std::function<void()> dropped) {
     Exchange* waiting = &exchange;
     exchange.suspended = true;
     ++suspended_;
     // Suspended before the job may run, so that its resume always finds the
     // connection suspended.
     MHD_suspend_connection(connection);
-    const bool queued = pool.Submit([waiting, connection, job = std::move(job)] {
-        Reply reply;
-        try {
-            reply = job();
-        } catch (const std::exception& e) {
-            LogServerProblem(e.what());
-            reply = ErrorReply(MHD_HTTP_INTERNAL_SERVER_ERROR, "the request failed in the server");
+    // A job that never runs is answered all the same, so that its
+    // connection resumes and its count in suspended_ ends.
+    auto refuse = [waiting, connection, dropped = std::move(dropped)] {
+        if (dropped) {
+            dropped();
         }
-        waiting->reply = std::move(reply);
+        waiting->reply = ErrorReply(MHD_HTTP_SERVICE_UNAVAILABLE, "the server is busy or stopping: try again later");
+        waiting->reply->headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER, "1");
         MHD_resume_connection(connection);
-    });
+    };
+    const bool queued = pool.Submit(
+        [waiting, connection, job = std::move(job)] {
+            Reply reply;
+            try {
+                reply = job();
+            } catch (const std::exception& e) {
+                LogServerProblem(e.what());
+                reply = ErrorReply(MHD_HTTP_INTERNAL_SERVER_ERROR, "the request failed in the server");
+            }
+            waiting->reply = std::move(reply);
+            MHD_resume_connection(connection);
+        },
+        refuse);
     if (!queued) {
-        exchange.reply = ErrorReply(MHD_HTTP_SERVICE_UNAVAILABLE, "the server is busy or stopping: try again later");
-        exchange.reply->headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER, "1");
-        MHD_resume_connection(connection);
+        refuse();
     }
     return MHD_YES;
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "module_set.h"
@@ -50,8 +51,10 @@ public:
     // whether or not this succeeds. `address` is the peer's.
     bool AddConnection(int fd, const sockaddr* address, socklen_t length);
 
-    // Stops taking connections, lets the calls in flight finish and answer,
-    // then closes every connection. Uploaded files are removed.
+    // Stops taking connections, answers the calls and logins still queued
+    // 503 without running them, lets those in flight finish and answer (a
+    // call that waits for the package's lock gives up), then closes every
+    // connection. Uploaded files are removed.
     void Stop();
 
 private:
@@ -76,8 +79,10 @@ private:
     MHD_Result FinishCall(MHD_Connection* connection, Exchange& exchange);
     MHD_Result ServePage(MHD_Connection* connection, Exchange& exchange, const char* url);
     MHD_Result Respond(MHD_Connection* connection, Exchange& exchange, const Reply& reply);
-    // Runs job on pool while the connection waits; a full queue is 503.
-    MHD_Result Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool, std::function<Reply()> job);
+    // Runs job on pool while the connection waits; a full queue, or a stop
+    // before the job's turn, is 503 (after `dropped`, when given).
+    MHD_Result Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool, std::function<Reply()> job,
+                     std::function<void()> dropped = {});
     Reply Call(Exchange& exchange);
     Reply Login(const std::string& address, const std::string& password);
     std::string SessionCookie(const std::string& value, long maxAge) const;
@@ -91,6 +96,9 @@ private:
     WorkerPool logins_;
     std::atomic<int> suspended_{0};
     std::atomic<bool> stopping_{false};
+    // Requested by Stop: a writing call waiting for the package's lock gives
+    // up.
+    std::stop_source stop_;
     std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
 };
 

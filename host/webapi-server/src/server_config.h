@@ -44,6 +44,11 @@ struct ServerConfig {
     unsigned ioThreads = 0;
     // Threads that check passwords (a slow hash, kept off the HTTP threads).
     unsigned loginThreads = 2;
+    // Logins queued for those threads from all addresses at most; past it a
+    // login is answered 503 at once. Each address has at most
+    // throttle.pendingPerAddress of them (429 past it), so that a flood from
+    // a few addresses leaves room for the others, and a stop drops few.
+    unsigned loginQueue = 8;
     std::chrono::seconds connectionTimeout{30};
     unsigned connectionLimit = 512;
     unsigned perAddressConnectionLimit = 128;
@@ -51,7 +56,8 @@ struct ServerConfig {
     // clears it for each request, so it is kept to what a browser's headers
     // need; bodies pass through it in pieces and are not bound by it.
     std::size_t connectionMemory = 16 * 1024;
-    // How long a writing call waits for the package's lock.
+    // How long a writing call waits for the package's lock; a stop ends the
+    // wait at once.
     std::chrono::milliseconds lockWait = host::kPackageLockWait;
 };
 

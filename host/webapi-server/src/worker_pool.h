@@ -18,25 +18,35 @@ namespace orvanel::host {
 class WorkerPool {
 public:
     WorkerPool(std::size_t threads, std::size_t maxQueued);
-    // Runs every job already queued, then joins the threads.
+    // Drops every job still queued, then joins the threads.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // False when the queue is full or the pool is stopping: the job will not
-    // run, and the caller answers for it.
-    bool Submit(std::function<void()> job);
+    // Queues run; when the pool stops before its turn, dropped runs in its
+    // place instead. False when the queue is full or the pool is stopping:
+    // neither will run, and the caller answers for the job.
+    bool Submit(std::function<void()> run, std::function<void()> dropped);
 
-    // Lets the queued jobs finish and joins the threads; later Submits fail.
+    // Later Submits fail, and the jobs still queued are dropped (each one's
+    // `dropped` runs on the caller's thread); those running go on. A stop
+    // waits for no queue of slow jobs.
+    void Close();
+    // Closes, then waits for the running jobs and joins the threads.
     void Stop();
 
 private:
+    struct Job {
+        std::function<void()> run;
+        std::function<void()> dropped;
+    };
+
     void Work();
 
     std::size_t maxQueued_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

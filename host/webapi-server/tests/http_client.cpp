@@ -105,10 +105,18 @@ struct HttpConnection::Tls {
     }
 };
 
-HttpConnection::HttpConnection(int port, bool tls) {
+HttpConnection::HttpConnection(int port, bool tls, const std::string& from) {
     fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd_.Valid()) {
         throw std::runtime_error("socket failed");
+    }
+    if (!from.empty()) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from.c_str(), &own.sin_addr) != 1 ||
+            ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+            throw std::runtime_error("cannot send from " + from + ": " + std::strerror(errno));
+        }
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;

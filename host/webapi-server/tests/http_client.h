@@ -45,11 +45,13 @@ struct FormPart {
 };
 std::pair<std::string, std::string> MultipartBody(const std::vector<FormPart>& parts);
 
-// A connection to 127.0.0.1:port; HTTPS when tls. Throws when it cannot
-// connect (or the TLS handshake fails).
+// A connection to 127.0.0.1:port; HTTPS when tls. `from`, when given, is
+// the client's own loopback address (127.0.0.2 and on), so that one test
+// speaks as several clients. Throws when it cannot connect (or the TLS
+// handshake fails).
 class HttpConnection {
 public:
-    HttpConnection(int port, bool tls = false);
+    HttpConnection(int port, bool tls = false, const std::string& from = "");
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;

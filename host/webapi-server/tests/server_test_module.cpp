@@ -67,22 +67,21 @@ void Download(YELT::APIRequest* request, YELT::APIResponse* response) {
     download.Output(Param(request, "path").asString());
 }
 
-// Stands in for the package's one method that only reads, so that the
-// server's table of such methods applies to it.
-void ReadOnlyGet(YELT::APIRequest*, YELT::APIResponse* response) { response->SetSuccess("read only"); }
+// Declared read-only in the list installed beside this module, as the
+// package's get is beside its own.
+void Read(YELT::APIRequest*, YELT::APIResponse* response) { response->SetSuccess("read only"); }
 
 constexpr const char* kApi = "Test.Server";
 
 const ApiEntry kHandlers[] = {
-    {kApi, 1, "echo", Echo},        {kApi, 1, "fail", Fail},         {kApi, 1, "inspect", Inspect},
-    {kApi, 1, "block", Block},      {kApi, 1, "download", Download}, {"YELT.Orvanel.Client", 1, "get", ReadOnlyGet},
-    {nullptr, 0, nullptr, nullptr},
+    {kApi, 1, "echo", Echo},         {kApi, 1, "fail", Fail}, {kApi, 1, "inspect", Inspect},  {kApi, 1, "block", Block},
+    {kApi, 1, "download", Download}, {kApi, 1, "read", Read}, {nullptr, 0, nullptr, nullptr},
 };
 
 const ApiCheckEntry kChecks[] = {
     {kApi, 1, "echo", Allow, nullptr, nullptr},       {kApi, 1, "fail", Allow, nullptr, nullptr},
     {kApi, 1, "inspect", Allow, nullptr, nullptr},    {kApi, 1, "block", Allow, nullptr, nullptr},
-    {kApi, 1, "download", Allow, nullptr, nullptr},   {"YELT.Orvanel.Client", 1, "get", Allow, nullptr, nullptr},
+    {kApi, 1, "download", Allow, nullptr, nullptr},   {kApi, 1, "read", Allow, nullptr, nullptr},
     {nullptr, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -121,6 +121,7 @@ struct RefusedStart {
 
 TEST_F(StartTest, CommandLinesThatCannotServeAreRefused) {
     WriteFile(kWork / "not-pem", "plain text");
+    WriteFile(kWork / "short-password", "x\n", 0600);
     const RefusedStart kCases[] = {
         {"unknown_option", {"--port", "1"}, 2, "unknown argument --port"},
         {"listen_name", {"--listen", "localhost:80"}, 2, "--listen must be ADDR:PORT"},
@@ -134,6 +135,10 @@ TEST_F(StartTest, CommandLinesThatCannotServeAreRefused) {
          1,
          "is no PEM file"},
         {"password_file_missing", {"--password-file", "/nonexistent/pw"}, 1, "/nonexistent/pw"},
+        {"password_short",
+         {"--password-file", (kWork / "short-password").string()},
+         1,
+         "is too short: a password needs at least 12 characters"},
     };
     for (const RefusedStart& c : kCases) {
         SCOPED_TRACE(c.name);

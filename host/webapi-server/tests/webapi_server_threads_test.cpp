@@ -1,7 +1,9 @@
 // The server under calls that take long and clients that misbehave: the
 // page and the login never wait for a module call, and nothing one client
 // sends stops the others.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <thread>
@@ -44,6 +46,8 @@ public:
         WriteFile(release_, "go");
         return connection_.Read();
     }
+    // The answer of a call that is never let go.
+    HttpResponse Read() { return connection_.Read(); }
 
 private:
     HttpConnection connection_;
@@ -80,7 +84,7 @@ TEST_F(ThreadsTest, PageLoginAndReadsAreAnsweredWhileWritingCallsRunAndWait) {
     // behind them; the client's bound would then fail the test.
     EXPECT_EQ(Send(Port(), PageRequest()).status, 200);
     EXPECT_NO_THROW(LogIn(Port(), kPassword));
-    HttpResponse read = CallJson(Port(), session_, kClientApi, "get", "{}");
+    HttpResponse read = Call("read", "{}");
     EXPECT_EQ(read.body, R"({"success":true,"data":"read only"})");
     // They run in the order the server took them in, one at a time: each
     // round, the one that started is let go.
@@ -134,6 +138,30 @@ TEST_F(ThreadsTest, AWritingCallHoldsThePackagesLockAgainstOtherProcesses) {
     }();
     EXPECT_EQ(busy.run.status, 4) << busy.run.err;
     EXPECT_EQ(held.Release().status, 200);
+}
+
+const fs::path kLockFile = kPackageRoot / "var/run/webapi.lock";
+
+// The package's lock, held by this process as another caller would hold it;
+// an invalid descriptor when it cannot be had at once.
+yelt::common::UniqueFd HoldPackageLock() {
+    fs::create_directories(kLockFile.parent_path());
+    yelt::common::UniqueFd fd(::open(kLockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        fd.Reset();
+    }
+    return fd;
+}
+
+TEST_F(ThreadsTest, AMethodItsModuleDeclaresReadOnlyIsAnsweredWhileThePackageIsLocked) {
+    StartServer();
+    // "read" is in the list beside the tests' module; were it locked, it
+    // would wait up to 200 s, past the client's bound.
+    const yelt::common::UniqueFd holder = HoldPackageLock();
+    ASSERT_TRUE(holder.Valid());
+    const HttpResponse read = Call("read", "{}");
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, R"({"success":true,"data":"read only"})");
 }
 
 struct MalformedCase {
@@ -225,6 +253,77 @@ TEST_F(ThreadsTest, SigtermLetsTheCallInFlightFinishAndAnswer) {
     EXPECT_EQ(held.Release().body, R"({"success":true,"data":"released"})");
     EXPECT_EQ(server_->Stop(), std::optional<int>(0));
     EXPECT_EQ(ListDir(kUploadDir), std::vector<std::string>{});
+}
+
+// The sockets the process holds open.
+int SocketCount(pid_t pid) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        count += fs::read_symlink(entry.path(), ec).string().rfind("socket:", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// Whether the process came to hold more sockets than `before`, waited for at
+// most 20 s: it accepted a connection, and a stop from then on answers it.
+bool AwaitAccepted(pid_t pid, int before) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (SocketCount(pid) <= before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return SocketCount(pid) > before;
+}
+
+TEST_F(ThreadsTest, SigtermAnswersTheQueuedCallsWithoutRunningThem) {
+    StartServer();
+    HeldCall running(Port(), session_, "running");
+    ASSERT_TRUE(running.AwaitStarted());
+    const int sockets = SocketCount(server_->Process().Pid());
+    HeldCall queued(Port(), session_, "queued");
+    ASSERT_TRUE(AwaitAccepted(server_->Process().Pid(), sockets));
+    ASSERT_EQ(::kill(server_->Process().Pid(), SIGTERM), 0);
+    // Answered while the call in flight still runs: the stop does not wait
+    // for its turn.
+    const HttpResponse dropped = queued.Read();
+    EXPECT_EQ(dropped.status, 503);
+    EXPECT_NE(dropped.body.find("the server is busy or stopping"), std::string::npos) << dropped.body;
+    EXPECT_EQ(running.Release().body, R"({"success":true,"data":"released"})");
+    EXPECT_EQ(server_->Stop(), std::optional<int>(0));
+    EXPECT_FALSE(queued.Started());
+}
+
+// Whether the process has the file open, waited for at most 20 s.
+bool AwaitOpenFile(pid_t pid, const fs::path& file) {
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fds, ec)) {
+            if (fs::read_symlink(entry.path(), ec) == file) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(ThreadsTest, SigtermEndsTheWaitOfACallForThePackagesLock) {
+    StartServer();
+    // Another process holds the lock, as a webapi-call of a slow method
+    // does; the server's call waits for it up to 200 s.
+    const yelt::common::UniqueFd holder = HoldPackageLock();
+    ASSERT_TRUE(holder.Valid());
+    HttpConnection call(Port());
+    call.Write(RequestText(SignedRequest("/webapi/Test.Server/1/echo", "application/json", R"({"value":1})")));
+    // The server opens the lock file only to wait for it.
+    ASSERT_TRUE(AwaitOpenFile(server_->Process().Pid(), kLockFile));
+    ASSERT_EQ(::kill(server_->Process().Pid(), SIGTERM), 0);
+    const HttpResponse answer = call.Read();
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_NE(answer.body.find("the server is stopping"), std::string::npos) << answer.body;
+    EXPECT_EQ(server_->Stop(), std::optional<int>(0));
 }
 
 }  // namespace

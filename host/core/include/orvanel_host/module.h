@@ -10,6 +10,7 @@
 
 #include "orvanel_host/answer.h"
 #include "orvanel_host/module_library.h"
+#include "orvanel_host/read_only_methods.h"
 #include "platform/webapi_module.h"
 
 namespace orvanel::host {
@@ -18,12 +19,16 @@ namespace orvanel::host {
 struct Method {
     APIHandler handler = nullptr;
     APICheckFunc check = nullptr;
+    // Declared beside the module as one that only reads (see
+    // read_only_methods.h): it runs without the package's lock.
+    bool readOnly = false;
 };
 
 class Module {
 public:
-    // Throws HostError: kModuleLoad when the library does not load,
-    // kModuleSymbols when it lacks a table symbol or a table is null.
+    // Throws HostError: kModuleLoad when the library does not load or its
+    // list of read-only methods is malformed, kModuleSymbols when it lacks a
+    // table symbol or a table is null.
     static Module Load(const std::string& path);
 
     // The method's handler and check rows, matched on the API name, the
@@ -36,12 +41,13 @@ public:
     Answer Serve(const std::string& api, int32_t version, const std::string& method, const Json::Value& params) const;
 
 private:
-    Module(ModuleLibrary library, const ApiEntry* handlers, const ApiCheckEntry* checks)
-        : library_(std::move(library)), handlers_(handlers), checks_(checks) {}
+    Module(ModuleLibrary library, const ApiEntry* handlers, const ApiCheckEntry* checks, ReadOnlyMethods readOnly)
+        : library_(std::move(library)), handlers_(handlers), checks_(checks), readOnly_(std::move(readOnly)) {}
 
     ModuleLibrary library_;
     const ApiEntry* handlers_;
     const ApiCheckEntry* checks_;
+    ReadOnlyMethods readOnly_;
 };
 
 // Runs the check and, when it lets the request through, the handler, over a

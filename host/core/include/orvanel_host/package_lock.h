@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 
 #include "common/unique_fd.h"
@@ -41,10 +42,13 @@ class PackageLock {
 public:
     // Makes var/run under `packageRoot` when it is missing (MakeRunDirectory),
     // opens the lock file (OpenLockFile), and waits for
-    // the lock at most `wait` (one attempt with zero). Throws HostError:
-    // kPackageBusy when another holder kept the lock for all of `wait`,
-    // kPackageLock when the lock file cannot be made, opened or locked.
-    static PackageLock Acquire(const std::string& packageRoot, std::chrono::milliseconds wait);
+    // the lock at most `wait` (one attempt with zero), or until `stop` is
+    // requested (a server that stops waits for no lock). Throws HostError:
+    // kPackageBusy when another holder kept the lock for all of `wait` or
+    // the wait was stopped, kPackageLock when the lock file cannot be made,
+    // opened or locked.
+    static PackageLock Acquire(const std::string& packageRoot, std::chrono::milliseconds wait,
+                               std::stop_token stop = {});
 
     PackageLock(PackageLock&&) = default;
     PackageLock& operator=(PackageLock&&) = delete;

@@ -217,18 +217,25 @@ struct PasswordFileCase {
 };
 
 const PasswordFileCase kPasswordFileCases[] = {
-    {"a line with its end", "s3cret pass\n", "s3cret pass", nullptr},
-    {"a line without an end", "s3cret pass", "s3cret pass", nullptr},
-    {"a line ended by CR LF", "s3cret pass\r\n", "s3cret pass", nullptr},
-    {"the first of two lines", "s3cret pass\nsomething else\n", "s3cret pass", nullptr},
+    {"a line with its end", "s3cret password\n", "s3cret password", nullptr},
+    {"a line without an end", "s3cret password", "s3cret password", nullptr},
+    {"a line ended by CR LF", "s3cret password\r\n", "s3cret password", nullptr},
+    {"the first of two lines", "s3cret password\nsomething else\n", "s3cret password", nullptr},
     {"blanks around the text are the password's", "  s3cret pass \n", "  s3cret pass ", nullptr},
-    {"a carriage return inside", "s3c\rret\n", "s3c\rret", nullptr},
+    {"a carriage return inside", "s3cret\rpassword\n", "s3cret\rpassword", nullptr},
+    {"exactly 12 characters", "s3cret pass!\n", "s3cret pass!", nullptr},
+    {"12 characters of two bytes each", "s3c\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\n",
+     "s3c\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", nullptr},
+    {"one character", "s\n", nullptr, "at least 12 characters"},
+    {"11 characters", "s3cret pass\n", nullptr, "at least 12 characters"},
+    {"11 characters in 19 bytes", "s3c\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\n", nullptr,
+     "at least 12 characters"},
     {"exactly 4 KiB", std::string(4095, 'p') + "\n", nullptr, nullptr},
     {"empty", "", nullptr, "no password"},
     {"only a line end", "\n", nullptr, "no password"},
     {"only CR LF", "\r\n", nullptr, "no password"},
-    {"a NUL in the line", "s3c\0ret\n"s, nullptr, "NUL"},
-    {"a NUL on a later line", "s3cret\n\0"s, nullptr, "NUL"},
+    {"a NUL in the line", "s3cret\0password\n"s, nullptr, "NUL"},
+    {"a NUL on a later line", "s3cret password\n\0"s, nullptr, "NUL"},
     {"over 4 KiB", std::string(4096, 'p') + "\n", nullptr, "4 KiB"},
 };
 

@@ -2,6 +2,7 @@
 // file of the package's configuration, never as its text.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +40,15 @@ std::optional<std::string> LoadPasswordHash(const std::string& path);
 // std::runtime_error with the reason when it cannot.
 void SavePasswordHash(const std::string& path, const std::string& stored);
 
+// A password that is set must have at least this many characters; the one
+// made on a first start has 20.
+inline constexpr std::size_t kMinPasswordCharacters = 12;
+
 // The password text of a --password-file: its first line, without the line
-// end (LF or CR LF); a file that is empty, whose first line is empty, that is
-// larger than 4 KiB, holds a NUL or is not a regular file (a pipe, a
-// directory) is refused (std::runtime_error, naming the path, never the text).
+// end (LF or CR LF); a file that is empty, whose first line is empty or has
+// fewer than kMinPasswordCharacters characters, that is larger than 4 KiB,
+// holds a NUL or is not a regular file (a pipe, a directory) is refused
+// (std::runtime_error, naming the path, never the text).
 std::string ReadPasswordFile(const std::string& path);
 
 }  // namespace orvanel::host

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "disk_queue.h"
+#include "support/case_name.h"
 #include "support/read_only_bind.h"
 #include "support/small_tmpfs.h"
 
@@ -229,6 +232,270 @@ TEST_F(DiskQueueTest, WhatAFullDiskRefusedIsAppendedWholeOnceThereIsRoom) {
         EXPECT_EQ(ReadAll(*q).size(), static_cast<size_t>(2 + c.count));
     }
 }
+
+
+// Two runs on one spool would both send everything.
+TEST_F(DiskQueueTest, ASecondOpenOfTheSameSpoolIsRefused) {
+    auto first = Open();
+    std::string error;
+    EXPECT_FALSE(DiskQueue::Open({(dir_ / "q").string(), kDefaultQueueCapBytes}, &error));
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    first.reset();
+    EXPECT_TRUE(Open());
+}
+
+// A disk with less room than the records: what fits goes in, and once the
+// records on disk are delivered their room is taken again, the segment
+// appended to included.
+TEST_F(DiskQueueTest, ANearlyFullDiskTakesWhatFitsAndGivesBackWhatIsDelivered) {
+    const stdfs::path disk = dir_ / "disk";
+    const orvanel::test::SmallTmpfs tmpfs(disk, "size=512k");
+    if (!tmpfs.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.Error();
+    std::string error;
+    auto q = DiskQueue::Open({(disk / "q").string(), kDefaultQueueCapBytes}, &error);
+    ASSERT_TRUE(q) << error;
+    orvanel::test::FillDisk(disk, "filler");
+    stdfs::resize_file(disk / "filler", stdfs::file_size(disk / "filler") - 100 * 1024);
+    const std::vector<IncomingRecord> batch = Records(0, 1000, 1000);  // ten times the room
+    int next = 0;
+    for (int round = 0; round < 40 && next < 1000; ++round) {
+        std::size_t appended = 0;
+        const std::vector<IncomingRecord> rest(batch.begin() + next, batch.end());
+        const int e = q->Append(rest, &appended);
+        ASSERT_TRUE(e == 0 || e == ENOSPC) << std::strerror(e);
+        ASSERT_TRUE(e == 0 || appended > 0) << "round " << round << ": nothing appended at " << next;
+        next += static_cast<int>(appended);
+        // All of it sent and delivered.
+        QueuePosition cursor = q->Start();
+        std::vector<QueuedRecord> got;
+        for (;;) {
+            const size_t before = got.size();
+            q->Read(&cursor, 100, 1 << 20, &got);
+            if (got.size() == before)
+                break;
+        }
+        q->Delivered(q->Records());
+        ASSERT_EQ(q->Sync(), 0);
+    }
+    EXPECT_EQ(next, 1000);
+    EXPECT_EQ(q->Undelivered(), 0u);
+    EXPECT_EQ(q->Dropped(), 0u);
+}
+
+// Past the cap, records that were sent and not yet acknowledged may well have
+// arrived: they are not counted with those that were never sent.
+TEST_F(DiskQueueTest, AtTheCapRecordsAlreadySentAreNotCountedAsNeverSent) {
+    auto q = Open(32 * 1024);  // 4 KiB segments
+    ASSERT_EQ(q->Append(Records(0, 100, 100)), 0);
+    q->Sent(100);  // all written to the server, none acknowledged yet
+    ASSERT_EQ(q->Append(Records(100, 500, 100)), 0);
+    const std::vector<QueuedRecord> got = ReadAll(*q);
+    ASSERT_FALSE(got.empty());
+    const std::uint64_t gone = got.front().position.seq;
+    ASSERT_GT(gone, 100u);
+    EXPECT_EQ(q->Dropped(), gone - 100);
+}
+
+}  // namespace
+}  // namespace orvanel::client
+
+namespace orvanel::client {
+namespace {
+
+// A spool that an earlier run left, damaged by hand: each case damages it and
+// names the records that are gone for good; the queue opens, reads the rest
+// once each, in order, and counts what is gone as dropped.
+class DamagedSpoolTest : public testing::TestWithParam<struct DamageCase> {};
+
+using Lost = std::set<int>;
+
+constexpr int kSpoolRecords = 40;
+constexpr size_t kSpoolRecordBytes = 300;
+
+std::string SpoolText(int i) {
+    std::string text = "record " + std::to_string(i) + " ";
+    text.resize(kSpoolRecordBytes, '.');
+    return text;
+}
+
+std::vector<stdfs::path> SegmentFiles(const stdfs::path& q) {
+    std::vector<stdfs::path> files;
+    for (const auto& e : stdfs::directory_iterator(q)) {
+        if (e.path().extension() == ".seg")
+            files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string ReadBytes(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const stdfs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The file that holds record i, and where its text begins there.
+std::pair<stdfs::path, size_t> Find(const stdfs::path& q, int i) {
+    for (const stdfs::path& f : SegmentFiles(q)) {
+        const std::string data = ReadBytes(f);
+        if (size_t at = data.find(SpoolText(i)); at != std::string::npos)
+            return {f, at};
+    }
+    ADD_FAILURE() << "record " << i << " is in no segment";
+    return {};
+}
+
+// The bytes in front of each record's text: its header, whatever the format.
+size_t RecordHeaderBytes(const stdfs::path& q) {
+    auto [file0, at0] = Find(q, 0);
+    auto [file1, at1] = Find(q, 1);
+    return at1 - at0 - kSpoolRecordBytes;
+}
+
+std::uint64_t NameNumber(const stdfs::path& p) { return std::stoull(p.stem().string()); }
+
+struct DamageCase {
+    const char* name;
+    Lost (*damage)(const stdfs::path& q);
+};
+
+const DamageCase kDamageCases[] = {
+    {"a stray name of twenty letters",
+     [](const stdfs::path& q) {
+         stdfs::copy_file(SegmentFiles(q).front(), q / "abcdefghijklmnopqrst.seg");
+         return Lost{};
+     }},
+    {"a name of nineteen digits and a letter",
+     [](const stdfs::path& q) {
+         stdfs::copy_file(SegmentFiles(q).front(), q / "0000000000000000000x.seg");
+         return Lost{};
+     }},
+    {"a directory named as a segment",
+     [](const stdfs::path& q) {
+         stdfs::create_directory(q / "00000000000000000100.seg");
+         return Lost{};
+     }},
+    {"a link named as a segment",
+     [](const stdfs::path& q) {
+         stdfs::create_symlink(SegmentFiles(q).front(), q / "00000000000000000100.seg");
+         return Lost{};
+     }},
+    {"a number past what sequence numbers reach",
+     [](const stdfs::path& q) {
+         stdfs::copy_file(SegmentFiles(q).front(), q / "99999999999999999999.seg");
+         return Lost{};
+     }},
+    {"a checkpoint of minus one",
+     [](const stdfs::path& q) {
+         WriteBytes(q / "checkpoint", "-1 -1\n");
+         return Lost{};
+     }},
+    {"a checkpoint at the largest number",
+     [](const stdfs::path& q) {
+         WriteBytes(q / "checkpoint", "18446744073709551615 0\n");
+         return Lost{};
+     }},
+    {"a checkpoint past the last record",
+     [](const stdfs::path& q) {
+         WriteBytes(q / "checkpoint", "50 50\n");
+         return Lost{};
+     }},
+    {"a checkpoint that is not two numbers",
+     [](const stdfs::path& q) {
+         WriteBytes(q / "checkpoint", "4x 5\n");
+         return Lost{};
+     }},
+    {"one flipped bit in record 3",
+     [](const stdfs::path& q) {
+         auto [file, at] = Find(q, 3);
+         std::string data = ReadBytes(file);
+         data[at + 100] ^= 0x04;
+         WriteBytes(file, data);
+         return Lost{3};
+     }},
+    {"a huge length field in record 2",
+     [](const stdfs::path& q) {
+         const size_t header = RecordHeaderBytes(q);
+         auto [file, at] = Find(q, 2);
+         std::string data = ReadBytes(file);
+         data.replace(at - header, 4, "\xff\xff\xff\x7f");
+         WriteBytes(file, data);
+         return Lost{2};
+     }},
+    {"a segment gone from the middle",
+     [](const stdfs::path& q) {
+         const std::vector<stdfs::path> files = SegmentFiles(q);
+         Lost lost;
+         for (std::uint64_t i = NameNumber(files[1]); i < NameNumber(files[2]); ++i)
+             lost.insert(static_cast<int>(i));
+         stdfs::remove(files[1]);
+         return lost;
+     }},
+    {"a zero-length segment after the last",
+     [](const stdfs::path& q) {
+         WriteBytes(q / "00000000000000000040.seg", "");
+         return Lost{};
+     }},
+    {"a torn segment header after the last",
+     [](const stdfs::path& q) {
+         WriteBytes(q / "00000000000000000040.seg", ReadBytes(SegmentFiles(q).front()).substr(0, 5));
+         return Lost{};
+     }},
+};
+
+TEST_P(DamagedSpoolTest, TheQueueOpensAndReadsWhatIsLeftOnce) {
+    const DamageCase& c = GetParam();
+    char tmpl[] = "/tmp/orvanel-damage-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const stdfs::path dir = tmpl;
+    const stdfs::path q = dir / "q";
+    // 4 KiB segments, a few records each.
+    const QueueOptions options{q.string(), 32 * 1024};
+    std::string error;
+    {
+        auto queue = DiskQueue::Open(options, &error);
+        ASSERT_TRUE(queue) << error;
+        std::vector<IncomingRecord> records;
+        for (int i = 0; i < kSpoolRecords; ++i)
+            records.push_back({SpoolText(i), 1000 + i});
+        ASSERT_EQ(queue->Append(records), 0);
+        ASSERT_EQ(queue->Sync(), 0);
+    }
+    ASSERT_GE(SegmentFiles(q).size(), 3u);
+    const Lost lost = c.damage(q);
+
+    auto queue = DiskQueue::Open(options, &error);
+    ASSERT_TRUE(queue) << error;
+    std::vector<std::string> got;
+    QueuePosition cursor = queue->Start();
+    for (int round = 0; round < 100; ++round) {
+        std::vector<QueuedRecord> batch;
+        queue->Read(&cursor, 5, 1 << 20, &batch);
+        if (batch.empty())
+            break;
+        for (const QueuedRecord& r : batch)
+            got.push_back(r.bytes);
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < kSpoolRecords; ++i) {
+        if (lost.count(i) == 0)
+            expected.push_back(SpoolText(i));
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(queue->Dropped(), lost.size());
+    EXPECT_EQ(queue->Undelivered(), expected.size() + lost.size() - queue->Dropped());
+    // New records are numbered past every one that was there.
+    ASSERT_EQ(queue->Append({{"after", 1}}), 0);
+    EXPECT_GE(queue->Records(), static_cast<std::uint64_t>(kSpoolRecords + 1));
+    queue.reset();
+    stdfs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spools, DamagedSpoolTest, testing::ValuesIn(kDamageCases), orvanel::test::CaseName());
 
 }  // namespace
 }  // namespace orvanel::client

@@ -253,7 +253,7 @@ void DiskQueue::CountDamage() {
         if (!seg.holes.empty()) {
             Log("the disk queue skipped " + std::to_string(bytes) + " damaged bytes in " +
                 common::EscapeForLog(SegmentPath(seg.first)) + ": " + std::to_string(lost) +
-                " records lost, counted as dropped");
+                (lost == 1 ? " record" : " records") + " lost, counted as dropped");
         }
         if (i + 1 < segments_.size()) {
             const std::uint64_t from = std::max(seg.first + seg.count, delivered_);

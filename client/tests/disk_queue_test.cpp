@@ -303,11 +303,10 @@ TEST_F(DiskQueueTest, AtTheCapRecordsAlreadySentAreNotCountedAsNeverSent) {
 namespace orvanel::client {
 namespace {
 
-// A spool that an earlier run left, damaged by hand: each case damages it and
+// Spools that an earlier run left, damaged by hand: each case damages one and
 // names the records that are gone for good; the queue opens, reads the rest
-// once each, in order, and counts what is gone as dropped.
-class DamagedSpoolTest : public testing::TestWithParam<struct DamageCase> {};
-
+// once each and in order, counts what is gone as dropped, and says so in one
+// line.
 using Lost = std::set<int>;
 
 constexpr int kSpoolRecords = 40;
@@ -322,7 +321,7 @@ std::string SpoolText(int i) {
 std::vector<stdfs::path> SegmentFiles(const stdfs::path& q) {
     std::vector<stdfs::path> files;
     for (const auto& e : stdfs::directory_iterator(q)) {
-        if (e.path().extension() == ".seg")
+        if (e.path().extension() == ".seg" && e.is_regular_file())
             files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
@@ -349,18 +348,31 @@ std::pair<stdfs::path, size_t> Find(const stdfs::path& q, int i) {
     return {};
 }
 
-// The bytes in front of each record's text: its header, whatever the format.
+// The bytes in front of each record's text: its header.
 size_t RecordHeaderBytes(const stdfs::path& q) {
-    auto [file0, at0] = Find(q, 0);
-    auto [file1, at1] = Find(q, 1);
-    return at1 - at0 - kSpoolRecordBytes;
+    return Find(q, 1).second - Find(q, 0).second - kSpoolRecordBytes;
 }
 
 std::uint64_t NameNumber(const stdfs::path& p) { return std::stoull(p.stem().string()); }
 
+template <typename T>
+std::string Bytes(T value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// A record as the earlier version wrote it: no number, no file header.
+std::string EarlierRecord(std::int64_t micros, const std::string& bytes) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : Bytes(micros) + bytes)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    h ^= static_cast<std::uint32_t>(bytes.size());
+    return Bytes(static_cast<std::uint32_t>(bytes.size())) + Bytes(h) + Bytes(micros) + bytes;
+}
+
 struct DamageCase {
     const char* name;
     Lost (*damage)(const stdfs::path& q);
+    const char* logged;  // a part of the one line the open writes; nullptr: none
 };
 
 const DamageCase kDamageCases[] = {
@@ -368,47 +380,63 @@ const DamageCase kDamageCases[] = {
      [](const stdfs::path& q) {
          stdfs::copy_file(SegmentFiles(q).front(), q / "abcdefghijklmnopqrst.seg");
          return Lost{};
-     }},
+     },
+     "abcdefghijklmnopqrst.seg: not a segment file"},
     {"a name of nineteen digits and a letter",
      [](const stdfs::path& q) {
          stdfs::copy_file(SegmentFiles(q).front(), q / "0000000000000000000x.seg");
          return Lost{};
-     }},
+     },
+     "0000000000000000000x.seg: not a segment file"},
     {"a directory named as a segment",
      [](const stdfs::path& q) {
          stdfs::create_directory(q / "00000000000000000100.seg");
          return Lost{};
-     }},
+     },
+     "00000000000000000100.seg: not a segment file"},
     {"a link named as a segment",
      [](const stdfs::path& q) {
          stdfs::create_symlink(SegmentFiles(q).front(), q / "00000000000000000100.seg");
          return Lost{};
-     }},
-    {"a number past what sequence numbers reach",
+     },
+     "00000000000000000100.seg: not a segment file"},
+    {"a number past what record numbers reach",
      [](const stdfs::path& q) {
          stdfs::copy_file(SegmentFiles(q).front(), q / "99999999999999999999.seg");
          return Lost{};
-     }},
+     },
+     "99999999999999999999.seg: not a segment file"},
+    {"a segment of a later format version",
+     [](const stdfs::path& q) {
+         WriteBytes(q / "00000000000000000100.seg", ReadBytes(SegmentFiles(q).front()).substr(0, 8) +
+                                                        Bytes(std::uint32_t{3}) + Bytes(std::uint32_t{0}));
+         return Lost{};
+     },
+     "00000000000000000100.seg: its format version 3 is not one this version reads"},
     {"a checkpoint of minus one",
      [](const stdfs::path& q) {
          WriteBytes(q / "checkpoint", "-1 -1\n");
          return Lost{};
-     }},
+     },
+     "ignores its checkpoint"},
     {"a checkpoint at the largest number",
      [](const stdfs::path& q) {
          WriteBytes(q / "checkpoint", "18446744073709551615 0\n");
          return Lost{};
-     }},
+     },
+     "ignores its checkpoint"},
     {"a checkpoint past the last record",
      [](const stdfs::path& q) {
          WriteBytes(q / "checkpoint", "50 50\n");
          return Lost{};
-     }},
+     },
+     "delivered mark 50 is past the last record queued (39)"},
     {"a checkpoint that is not two numbers",
      [](const stdfs::path& q) {
          WriteBytes(q / "checkpoint", "4x 5\n");
          return Lost{};
-     }},
+     },
+     "is not two record numbers"},
     {"one flipped bit in record 3",
      [](const stdfs::path& q) {
          auto [file, at] = Find(q, 3);
@@ -416,7 +444,8 @@ const DamageCase kDamageCases[] = {
          data[at + 100] ^= 0x04;
          WriteBytes(file, data);
          return Lost{3};
-     }},
+     },
+     ": 1 record lost, counted as dropped"},
     {"a huge length field in record 2",
      [](const stdfs::path& q) {
          const size_t header = RecordHeaderBytes(q);
@@ -425,7 +454,18 @@ const DamageCase kDamageCases[] = {
          data.replace(at - header, 4, "\xff\xff\xff\x7f");
          WriteBytes(file, data);
          return Lost{2};
-     }},
+     },
+     ": 1 record lost, counted as dropped"},
+    {"three records cut out of a segment",
+     [](const stdfs::path& q) {
+         const size_t header = RecordHeaderBytes(q);
+         auto [file, at] = Find(q, 4);
+         std::string data = ReadBytes(file);
+         data.erase(at + 3, 3 * (header + kSpoolRecordBytes));
+         WriteBytes(file, data);
+         return Lost{4, 5, 6, 7};
+     },
+     ": 4 records lost, counted as dropped"},
     {"a segment gone from the middle",
      [](const stdfs::path& q) {
          const std::vector<stdfs::path> files = SegmentFiles(q);
@@ -434,31 +474,67 @@ const DamageCase kDamageCases[] = {
              lost.insert(static_cast<int>(i));
          stdfs::remove(files[1]);
          return lost;
-     }},
+     },
+     "(its segment is damaged or missing): counted as dropped"},
     {"a zero-length segment after the last",
      [](const stdfs::path& q) {
          WriteBytes(q / "00000000000000000040.seg", "");
          return Lost{};
-     }},
+     },
+     nullptr},
     {"a torn segment header after the last",
      [](const stdfs::path& q) {
          WriteBytes(q / "00000000000000000040.seg", ReadBytes(SegmentFiles(q).front()).substr(0, 5));
          return Lost{};
-     }},
+     },
+     nullptr},
+    {"segments of the earlier format, one record damaged",
+     [](const stdfs::path& q) {
+         for (const stdfs::path& f : SegmentFiles(q))
+             stdfs::remove(f);
+         for (int first = 0; first < kSpoolRecords; first += 20) {
+             std::string data;
+             for (int i = first; i < first + 20; ++i)
+                 data += EarlierRecord(1000 + i, SpoolText(i));
+             WriteBytes(q / SegmentName(static_cast<std::uint64_t>(first)), data);
+         }
+         auto [file, at] = Find(q, 7);
+         std::string data = ReadBytes(file);
+         data[at + 5] ^= 0x40;
+         WriteBytes(file, data);
+         return Lost{7};
+     },
+     ": 1 record lost, counted as dropped"},
 };
 
-TEST_P(DamagedSpoolTest, TheQueueOpensAndReadsWhatIsLeftOnce) {
+class DamagedSpoolTest : public testing::TestWithParam<DamageCase> {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/orvanel-damage-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { stdfs::remove_all(dir_); }
+
+    std::unique_ptr<DiskQueue> Open() {
+        std::string error;
+        // 4 KiB segments, a dozen records each.
+        auto q = DiskQueue::Open({(dir_ / "q").string(), 32 * 1024}, &error,
+                                 [this](const std::string& line) { logged_.push_back(line); });
+        EXPECT_TRUE(q) << error;
+        return q;
+    }
+
+    stdfs::path dir_;
+    std::vector<std::string> logged_;
+};
+
+TEST_P(DamagedSpoolTest, TheQueueOpensReadsWhatIsLeftOnceAndCountsWhatIsGone) {
     const DamageCase& c = GetParam();
-    char tmpl[] = "/tmp/orvanel-damage-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const stdfs::path dir = tmpl;
-    const stdfs::path q = dir / "q";
-    // 4 KiB segments, a few records each.
-    const QueueOptions options{q.string(), 32 * 1024};
-    std::string error;
+    const stdfs::path q = dir_ / "q";
     {
-        auto queue = DiskQueue::Open(options, &error);
-        ASSERT_TRUE(queue) << error;
+        auto queue = Open();
+        ASSERT_TRUE(queue);
         std::vector<IncomingRecord> records;
         for (int i = 0; i < kSpoolRecords; ++i)
             records.push_back({SpoolText(i), 1000 + i});
@@ -468,8 +544,8 @@ TEST_P(DamagedSpoolTest, TheQueueOpensAndReadsWhatIsLeftOnce) {
     ASSERT_GE(SegmentFiles(q).size(), 3u);
     const Lost lost = c.damage(q);
 
-    auto queue = DiskQueue::Open(options, &error);
-    ASSERT_TRUE(queue) << error;
+    auto queue = Open();
+    ASSERT_TRUE(queue);
     std::vector<std::string> got;
     QueuePosition cursor = queue->Start();
     for (int round = 0; round < 100; ++round) {
@@ -477,8 +553,12 @@ TEST_P(DamagedSpoolTest, TheQueueOpensAndReadsWhatIsLeftOnce) {
         queue->Read(&cursor, 5, 1 << 20, &batch);
         if (batch.empty())
             break;
-        for (const QueuedRecord& r : batch)
+        for (const QueuedRecord& r : batch) {
             got.push_back(r.bytes);
+            EXPECT_EQ(r.receivedMicros, 1000 + std::stoi(r.bytes.substr(7)));
+            // Each record keeps its own number, whatever was lost before it.
+            EXPECT_EQ(r.position.seq, static_cast<std::uint64_t>(std::stoi(r.bytes.substr(7))));
+        }
     }
     std::vector<std::string> expected;
     for (int i = 0; i < kSpoolRecords; ++i) {
@@ -487,15 +567,57 @@ TEST_P(DamagedSpoolTest, TheQueueOpensAndReadsWhatIsLeftOnce) {
     }
     EXPECT_EQ(got, expected);
     EXPECT_EQ(queue->Dropped(), lost.size());
-    EXPECT_EQ(queue->Undelivered(), expected.size() + lost.size() - queue->Dropped());
-    // New records are numbered past every one that was there.
+    EXPECT_EQ(queue->Undelivered(), expected.size());
+    if (c.logged == nullptr) {
+        EXPECT_TRUE(logged_.empty()) << logged_.front();
+    } else {
+        ASSERT_EQ(logged_.size(), 1u) << testing::PrintToString(logged_);
+        EXPECT_NE(logged_.front().find(c.logged), std::string::npos) << logged_.front();
+    }
+    // New records are numbered past every one that was there, and the next
+    // run finds all of it as this one left it.
     ASSERT_EQ(queue->Append({{"after", 1}}), 0);
     EXPECT_GE(queue->Records(), static_cast<std::uint64_t>(kSpoolRecords + 1));
+    ASSERT_EQ(queue->Sync(), 0);
     queue.reset();
-    stdfs::remove_all(dir);
+    logged_.clear();
+    queue = Open();
+    ASSERT_TRUE(queue);
+    EXPECT_EQ(queue->Undelivered(), expected.size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spools, DamagedSpoolTest, testing::ValuesIn(kDamageCases), orvanel::test::CaseName());
+
+// A checkpoint of the earlier version, over segments of its format: the run
+// goes on where it stopped, and what it appends reads back after them.
+TEST_F(DiskQueueTest, AQueueOfTheEarlierFormatGoesOnWhereItStopped) {
+    const stdfs::path q = dir_ / "q";
+    stdfs::create_directories(q);
+    for (int first = 0; first < 20; first += 10) {
+        std::string data;
+        for (int i = first; i < first + 10; ++i)
+            data += EarlierRecord(1000 + i, Text(i));
+        WriteBytes(q / SegmentName(static_cast<std::uint64_t>(first)), data);
+    }
+    WriteBytes(q / "checkpoint", "13 16\n");
+    {
+        auto queue = Open();
+        ASSERT_TRUE(queue);
+        EXPECT_EQ(queue->SentBeforeOpen(), 16u);
+        EXPECT_EQ(queue->Undelivered(), 7u);
+        ASSERT_EQ(queue->Append(Records(20, 25)), 0);
+        ASSERT_EQ(queue->Sync(), 0);
+    }
+    auto queue = Open();
+    ASSERT_TRUE(queue);
+    const std::vector<QueuedRecord> got = ReadAll(*queue);
+    ASSERT_EQ(got.size(), 12u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].position.seq, 13 + i);
+        EXPECT_EQ(got[i].bytes, Text(static_cast<int>(13 + i)));
+        EXPECT_EQ(got[i].receivedMicros, static_cast<std::int64_t>(1013 + i));
+    }
+}
 
 }  // namespace
 }  // namespace orvanel::client

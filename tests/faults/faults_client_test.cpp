@@ -42,6 +42,25 @@ protected:
     }
 };
 
+// A member of the service's status once it is above 0, or 0 after the bound.
+std::uint64_t StatusMember(const std::string& name, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        std::uint64_t value = 0;
+        if (const std::optional<std::string> text = TryReadFile(kClientStatus)) {
+            try {
+                value = ParseJson(*text)[name].asUInt64();
+            } catch (const std::exception&) {
+                // Replaced as it was read: the next round reads it again.
+            }
+        }
+        if (value > 0 || std::chrono::steady_clock::now() >= deadline) {
+            return value;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 // Sends the record until a reader takes it: a killed service's socket
 // refuses until the next run has made its own.
 void SendUntilRead(SocketWriter& writer, const std::string& record) {
@@ -148,6 +167,10 @@ TEST_F(ClientFaultTest, RecordsReadWhileTheDiskRefusesArriveOnceItTakesThemAgain
             }
         }
         std::this_thread::sleep_for(1s);
+        if (c.fault == Fault::kReadOnly) {
+            // What the disk refuses is held in memory, and the status says so.
+            EXPECT_GT(StatusMember("held_memory", 5s), 0u) << ReadLog();
+        }
         readOnly.reset();
         fs::remove(kSpool / "filler");
 

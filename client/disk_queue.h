@@ -141,8 +141,8 @@ private:
     void RemoveDelivered();
     QueuePosition FindStart() const;
 
-    int OpenActive();   // a new segment for the next record; under lock
-    void DropOldest();  // under lock
+    int OpenActive();         // a new segment for the next record; under lock
+    void DropOldest();        // under lock
     bool ReclaimDelivered();  // under lock; true when a segment went
     // Records in [from, to) that will never be sent: counted as dropped, or
     // as dropped after sending when below the sent mark. Under lock.

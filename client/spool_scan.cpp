@@ -143,22 +143,22 @@ bool ListSpool(const std::string& dir, SpoolListing* listing, std::string* error
 SegmentScan ScanSegment(std::uint64_t first, std::string_view data) {
     const segment::HeaderRead header = segment::ReadFileHeader(data);
     switch (header.kind) {
-        case segment::HeaderRead::Kind::kTorn: {
-            SegmentScan scan;
-            scan.dataStart = data.size();
-            scan.bytes = data.size();
-            return scan;
-        }
-        case segment::HeaderRead::Kind::kUnknownVersion: {
-            SegmentScan scan;
-            scan.status = SegmentScan::Status::kUnknownVersion;
-            scan.version = header.version;
-            return scan;
-        }
-        case segment::HeaderRead::Kind::kVersioned:
-            return ScanRecords(Format::kVersioned, first, data, segment::kFileHeaderBytes);
-        case segment::HeaderRead::Kind::kHeadless:
-            break;
+    case segment::HeaderRead::Kind::kTorn: {
+        SegmentScan scan;
+        scan.dataStart = data.size();
+        scan.bytes = data.size();
+        return scan;
+    }
+    case segment::HeaderRead::Kind::kUnknownVersion: {
+        SegmentScan scan;
+        scan.status = SegmentScan::Status::kUnknownVersion;
+        scan.version = header.version;
+        return scan;
+    }
+    case segment::HeaderRead::Kind::kVersioned:
+        return ScanRecords(Format::kVersioned, first, data, segment::kFileHeaderBytes);
+    case segment::HeaderRead::Kind::kHeadless:
+        break;
     }
     // No header: the earlier format, or this one with its header damaged;
     // whichever reads more records.

@@ -233,7 +233,6 @@ TEST_F(DiskQueueTest, WhatAFullDiskRefusedIsAppendedWholeOnceThereIsRoom) {
     }
 }
 
-
 // Two runs on one spool would both send everything.
 TEST_F(DiskQueueTest, ASecondOpenOfTheSameSpoolIsRefused) {
     auto first = Open();
@@ -349,9 +348,7 @@ std::pair<stdfs::path, size_t> Find(const stdfs::path& q, int i) {
 }
 
 // The bytes in front of each record's text: its header.
-size_t RecordHeaderBytes(const stdfs::path& q) {
-    return Find(q, 1).second - Find(q, 0).second - kSpoolRecordBytes;
-}
+size_t RecordHeaderBytes(const stdfs::path& q) { return Find(q, 1).second - Find(q, 0).second - kSpoolRecordBytes; }
 
 std::uint64_t NameNumber(const stdfs::path& p) { return std::stoull(p.stem().string()); }
 

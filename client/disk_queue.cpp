@@ -8,12 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
 
 #include "common/atomic_file.h"
-#include "common/log_escape.h"
-#include "common/read_all.h"
 #include "common/write_all.h"
 #include "service_log.h"
 
@@ -27,6 +24,7 @@ constexpr size_t kKeptReadBuffer = 1u << 20;
 // Appends are written in pieces of this much, so that a nearly full disk
 // takes what fits.
 constexpr size_t kPieceBytes = 64 * 1024;
+
 int SyncDirectory(const std::string& dir) {
     common::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!d.Valid())

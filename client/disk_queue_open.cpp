@@ -24,6 +24,7 @@ using segment::Verify;
 // A segment file larger than this is none that the queue wrote (a segment is
 // at most 8 MiB and one record of at most 16 MiB).
 constexpr size_t kSegmentReadLimit = 64u << 20;
+constexpr size_t kStraysNamed = 5;
 
 std::string Range(std::uint64_t from, std::uint64_t to) {
     return to - from == 1 ? "record " + std::to_string(from)
@@ -65,9 +66,14 @@ int DiskQueue::Load(std::string* error) {
     SpoolListing listing;
     if (!ListSpool(options_.dir, &listing, error))
         return -1;
-    for (const std::string& name : listing.strays) {
-        Log("the disk queue skips " + common::EscapeForLog(options_.dir + "/" + name) +
-            ": not a segment file (20 digits and .seg, a regular file)");
+    if (!listing.strays.empty()) {
+        // One line, however many there are.
+        std::string names;
+        for (size_t i = 0; i < listing.strays.size() && i < kStraysNamed; ++i)
+            names += (i ? ", " : "") + common::EscapeForLog(options_.dir + "/" + listing.strays[i]);
+        if (listing.strays.size() > kStraysNamed)
+            names += " and " + std::to_string(listing.strays.size() - kStraysNamed) + " more";
+        Log("the disk queue skips " + names + ": not a segment file (20 digits and .seg, a regular file)");
     }
     std::uint64_t floor = 0;
     ScanSegments(listing.segments, &floor);

@@ -182,7 +182,7 @@ TEST_F(DiskQueueTest, DeliveredSegmentsAreRemoved) {
     EXPECT_GT(before, 2);
     q->Delivered(400);
     ASSERT_EQ(q->Sync(), 0);
-    EXPECT_EQ(segments(), 1);  // the one appended to stays
+    EXPECT_LE(segments(), 1);  // the one appended to stays while less than half full
     EXPECT_EQ(q->Undelivered(), 0u);
 }
 

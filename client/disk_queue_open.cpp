@@ -34,22 +34,16 @@ std::string Range(std::uint64_t from, std::uint64_t to) {
 }  // namespace
 
 bool DiskQueue::LockSpool(std::string* error) {
-    const std::string path = options_.dir + "/lock";
-    lock_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-    // A read-only spool can still be read and sent from; its lock file is
-    // there from an earlier run, or it has none to take.
-    if (!lock_.Valid() && (errno == EROFS || errno == EACCES))
-        lock_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    // The directory itself is locked, so that a read-only spool (which can
+    // still be sent from) is held as any other.
+    lock_.Reset(::open(options_.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!lock_.Valid()) {
-        if (errno == EROFS || errno == EACCES || errno == ENOENT)
-            return true;
-        *error = "cannot open " + path + ": " + std::strerror(errno);
+        *error = "cannot open " + options_.dir + ": " + std::strerror(errno);
         return false;
     }
     if (::flock(lock_.Get(), LOCK_EX | LOCK_NB) != 0) {
-        *error = errno == EWOULDBLOCK
-                     ? "the disk queue " + options_.dir + " is in use by another process (it holds " + path + ")"
-                     : "cannot lock " + path + ": " + std::strerror(errno);
+        *error = errno == EWOULDBLOCK ? "the disk queue " + options_.dir + " is in use by another process"
+                                      : "cannot lock " + options_.dir + ": " + std::strerror(errno);
         return false;
     }
     return true;

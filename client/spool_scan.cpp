@@ -21,7 +21,7 @@ constexpr std::size_t kDigits = 20;
 
 // The queue's own files beside the segments.
 bool OwnFile(std::string_view name) {
-    return name == "." || name == ".." || name == "checkpoint" || name == "lock" ||
+    return name == "." || name == ".." || name == "checkpoint" ||
            name.substr(0, 12) == ".checkpoint.";  // the checkpoint's replacement under way
 }
 

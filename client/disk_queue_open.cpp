@@ -209,9 +209,11 @@ void DiskQueue::CountDamage() {
             bytes += h.end - h.offset;
         }
         if (!seg.holes.empty()) {
-            Log("the disk queue skipped " + std::to_string(bytes) + " damaged bytes in " +
-                common::EscapeForLog(SegmentPath(seg.first)) + ": " + std::to_string(lost) +
-                (lost == 1 ? " record" : " records") + " lost, counted as dropped");
+            const std::string where =
+                std::to_string(bytes) + " damaged bytes in " + common::EscapeForLog(SegmentPath(seg.first));
+            Log(lost == 0 ? "the disk queue skipped " + where + ", of records already delivered"
+                          : "the disk queue skipped " + where + ": " + std::to_string(lost) +
+                                (lost == 1 ? " record" : " records") + " lost, counted as dropped");
         }
         if (i + 1 < segments_.size()) {
             const std::uint64_t from = std::max(seg.first + seg.count, delivered_);

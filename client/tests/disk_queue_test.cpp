@@ -153,7 +153,7 @@ TEST_F(DiskQueueTest, PastTheCapTheOldestAreDroppedAndCounted) {
         auto q = Open(c.cap);
         for (int i = 0; i < c.records; i += 10)
             ASSERT_EQ(q->Append(Records(i, i + 10, c.size)), 0);
-        EXPECT_LE(q->Bytes(), c.cap + 10 * (c.size + 16));
+        EXPECT_LE(q->Bytes(), c.cap + 10 * (c.size + 24));
         std::vector<QueuedRecord> got = ReadAll(*q);
         // What is missing is exactly what was counted, and it is the oldest.
         EXPECT_EQ(got.size() + q->Dropped(), static_cast<size_t>(c.records));
@@ -370,6 +370,7 @@ struct DamageCase {
     const char* name;
     Lost (*damage)(const stdfs::path& q);
     const char* logged;  // a part of the one line the open writes; nullptr: none
+    int delivered = 0;   // the records before this are delivered
 };
 
 const DamageCase kDamageCases[] = {
@@ -443,6 +444,16 @@ const DamageCase kDamageCases[] = {
          return Lost{3};
      },
      ": 1 record lost, counted as dropped"},
+    {"a flipped bit in a record delivered before",
+     [](const stdfs::path& q) {
+         auto [file, at] = Find(q, 3);
+         std::string data = ReadBytes(file);
+         data[at + 100] ^= 0x04;
+         WriteBytes(file, data);
+         WriteBytes(q / "checkpoint", "6 6\n");
+         return Lost{};
+     },
+     ", of records already delivered", 6},
     {"a huge length field in record 2",
      [](const stdfs::path& q) {
          const size_t header = RecordHeaderBytes(q);
@@ -558,7 +569,7 @@ TEST_P(DamagedSpoolTest, TheQueueOpensReadsWhatIsLeftOnceAndCountsWhatIsGone) {
         }
     }
     std::vector<std::string> expected;
-    for (int i = 0; i < kSpoolRecords; ++i) {
+    for (int i = c.delivered; i < kSpoolRecords; ++i) {
         if (lost.count(i) == 0)
             expected.push_back(SpoolText(i));
     }

@@ -163,6 +163,8 @@ SegmentScan ScanSegment(std::uint64_t first, std::string_view data) {
     // No header: the earlier format, or this one with its header damaged;
     // whichever reads more records.
     SegmentScan headless = ScanRecords(Format::kHeadless, first, data, 0);
+    if (headless.holes.empty() && headless.bytes == data.size())
+        return headless;
     if (data.size() > segment::kFileHeaderBytes) {
         SegmentScan versioned = ScanRecords(Format::kVersioned, first, data, segment::kFileHeaderBytes);
         if (versioned.valid > headless.valid)

@@ -484,6 +484,15 @@ const DamageCase kDamageCases[] = {
          return lost;
      },
      "(its segment is damaged or missing): counted as dropped"},
+    {"a flipped bit in a segment's header",
+     [](const stdfs::path& q) {
+         const stdfs::path file = SegmentFiles(q).front();
+         std::string data = ReadBytes(file);
+         data[1] ^= 0x01;
+         WriteBytes(file, data);
+         return Lost{};
+     },
+     nullptr},
     {"a zero-length segment after the last",
      [](const stdfs::path& q) {
          WriteBytes(q / "00000000000000000040.seg", "");

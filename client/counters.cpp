@@ -40,6 +40,8 @@ std::string StatusJson(const Counters& c, const QueueFigures& q, const std::stri
     v["queued_disk"] = u(q.onDisk);
     v["queued_disk_bytes"] = u(q.diskBytes);
     v["dropped"] = u(q.dropped);
+    v["dropped_sent"] = u(q.droppedSent);
+    v["held_memory"] = u(q.heldMemory);
     const Counters::LastFailure last = c.Last();
     if (last.any) {
         Json::Value f(Json::objectValue);

@@ -36,7 +36,9 @@ private:
 struct QueueFigures {
     std::uint64_t onDisk = 0;  // records not known to be delivered
     std::uint64_t diskBytes = 0;
-    std::uint64_t dropped = 0;
+    std::uint64_t dropped = 0;      // records that will never be sent
+    std::uint64_t droppedSent = 0;  // dropped after they were sent once, before they were acknowledged
+    std::uint64_t heldMemory = 0;   // read while the disk refuses them, held to be appended
 };
 
 // The status as one JSON object (docs/client-service.md).

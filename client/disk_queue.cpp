@@ -1,84 +1,29 @@
 #include "disk_queue.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
 
 #include "common/atomic_file.h"
-#include "common/read_all.h"
 #include "common/write_all.h"
+#include "service_log.h"
 
 namespace orvanel::client {
 namespace {
 
-// A record in a segment file: length, check value, time read, then its bytes.
-struct RecordHeader {
-    std::uint32_t length;
-    std::uint32_t check;
-    std::int64_t receivedMicros;
-};
-static_assert(sizeof(RecordHeader) == 16);
+using segment::Format;
+using segment::Verify;
 
-constexpr std::uint32_t kMaxRecordBytes = 16u << 20;
-constexpr const char* kSegmentSuffix = ".seg";
 constexpr size_t kKeptReadBuffer = 1u << 20;
-
-// FNV-1a over the time and the bytes: a torn or unwritten tail (zeros after
-// a power loss) does not pass for a record.
-std::uint32_t Check(std::int64_t micros, std::string_view bytes) {
-    std::uint32_t h = 2166136261u;
-    // Eight bytes a round: the same value with fewer loop steps, as every
-    // record is checked when it is written.
-    auto mix = [&h](const unsigned char* p, size_t n) {
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            h = (h ^ p[i]) * 16777619u;
-            h = (h ^ p[i + 1]) * 16777619u;
-            h = (h ^ p[i + 2]) * 16777619u;
-            h = (h ^ p[i + 3]) * 16777619u;
-            h = (h ^ p[i + 4]) * 16777619u;
-            h = (h ^ p[i + 5]) * 16777619u;
-            h = (h ^ p[i + 6]) * 16777619u;
-            h = (h ^ p[i + 7]) * 16777619u;
-        }
-        for (; i < n; ++i) {
-            h = (h ^ p[i]) * 16777619u;
-        }
-    };
-    mix(reinterpret_cast<const unsigned char*>(&micros), sizeof micros);
-    mix(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return h ^ static_cast<std::uint32_t>(bytes.size());
-}
-
-void Encode(const IncomingRecord& r, std::string* out) {
-    RecordHeader h{static_cast<std::uint32_t>(r.bytes.size()), Check(r.receivedMicros, r.bytes), r.receivedMicros};
-    out->append(reinterpret_cast<const char*>(&h), sizeof h);
-    out->append(r.bytes);
-}
-
-enum class Verify { kCheck, kTrusted };
-
-// Decodes the record at data[pos]; its full size, or 0 when there is no
-// whole valid record there. kTrusted skips the check value, for what was
-// checked when the queue was opened or written by this run.
-size_t Decode(std::string_view data, size_t pos, RecordHeader* h, std::string_view* bytes,
-              Verify verify = Verify::kCheck) {
-    if (data.size() - pos < sizeof(RecordHeader))
-        return 0;
-    std::memcpy(h, data.data() + pos, sizeof *h);
-    if (h->length > kMaxRecordBytes || data.size() - pos - sizeof *h < h->length)
-        return 0;
-    *bytes = data.substr(pos + sizeof *h, h->length);
-    if (verify == Verify::kCheck && Check(h->receivedMicros, *bytes) != h->check)
-        return 0;
-    return sizeof *h + h->length;
-}
+// Appends are written in pieces of this much, so that a nearly full disk
+// takes what fits.
+constexpr size_t kPieceBytes = 64 * 1024;
 
 int SyncDirectory(const std::string& dir) {
     common::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -87,144 +32,69 @@ int SyncDirectory(const std::string& dir) {
     return ::fsync(d.Get()) == 0 ? 0 : errno;
 }
 
+bool DiskIsFull(int e) { return e == ENOSPC || e == EDQUOT; }
+
 }  // namespace
 
-DiskQueue::DiskQueue(const QueueOptions& options)
+DiskQueue::DiskQueue(const QueueOptions& options, QueueLog log)
     : options_(options),
+      log_(std::move(log)),
       // Eight segments to the cap: what is dropped at once is an eighth of it.
-      segmentBytes_(std::clamp<std::uint64_t>(options.capBytes / 8, 4096, 8u << 20)),
+      segmentLimit_(std::clamp<std::uint64_t>(options.capBytes / 8, 4096, 8u << 20)),
       checkpointPath_(options.dir + "/checkpoint") {}
 
 DiskQueue::~DiskQueue() = default;
 
-std::string DiskQueue::SegmentPath(std::uint64_t first) const {
-    char name[32];
-    snprintf(name, sizeof name, "%020" PRIu64 "%s", first, kSegmentSuffix);
-    return options_.dir + "/" + name;
+std::string DiskQueue::SegmentPath(std::uint64_t first) const { return options_.dir + "/" + SegmentName(first); }
+
+void DiskQueue::Log(const std::string& line) const {
+    if (log_) {
+        log_(line);
+    } else {
+        LogLine(LOG_WARNING, line);
+    }
 }
 
-std::unique_ptr<DiskQueue> DiskQueue::Open(const QueueOptions& options, std::string* error) {
-    std::unique_ptr<DiskQueue> q(new DiskQueue(options));
+std::unique_ptr<DiskQueue> DiskQueue::Open(const QueueOptions& options, std::string* error, QueueLog log) {
+    std::unique_ptr<DiskQueue> q(new DiskQueue(options, std::move(log)));
     if (q->Load(error) != 0)
         return nullptr;
     return q;
 }
 
-int DiskQueue::Load(std::string* error) {
-    if (::mkdir(options_.dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = "cannot make " + options_.dir + ": " + std::strerror(errno);
-        return -1;
-    }
-    // The checkpoint: "DELIVERED SENT\n".
-    {
-        common::UniqueFd fd(::open(checkpointPath_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.Valid()) {
-            std::string text;
-            if (common::ReadAll(fd.Get(), 256, text) == 0) {
-                unsigned long long d = 0, s = 0;
-                if (sscanf(text.c_str(), "%llu %llu", &d, &s) == 2) {
-                    delivered_ = d;
-                    sent_ = sentAtOpen_ = s;
-                }
-            }
-        }
-    }
-    std::vector<std::uint64_t> firsts;
-    {
-        DIR* dir = ::opendir(options_.dir.c_str());
-        if (!dir) {
-            *error = "cannot read " + options_.dir + ": " + std::strerror(errno);
-            return -1;
-        }
-        while (dirent* e = ::readdir(dir)) {
-            std::string_view name = e->d_name;
-            if (name.size() != 20 + std::strlen(kSegmentSuffix) || name.substr(20) != kSegmentSuffix)
-                continue;
-            firsts.push_back(std::strtoull(std::string(name.substr(0, 20)).c_str(), nullptr, 10));
-        }
-        ::closedir(dir);
-    }
-    std::sort(firsts.begin(), firsts.end());
-    for (std::uint64_t first : firsts) {
-        const std::string path = SegmentPath(first);
-        common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-        std::string data;
-        if (!fd.Valid() || common::ReadAll(fd.Get(), UINT64_MAX, data) != 0) {
-            *error = "cannot read the queue segment " + path + ": " + std::strerror(errno);
-            return -1;
-        }
-        Segment seg{first, 0, 0};
-        size_t pos = 0;
-        RecordHeader h;
-        std::string_view bytes;
-        while (size_t n = Decode(data, pos, &h, &bytes)) {
-            pos += n;
-            ++seg.count;
-        }
-        // What follows the last whole record was being written when the
-        // earlier run ended.
-        if (pos != data.size() && ::ftruncate(fd.Get(), static_cast<off_t>(pos)) != 0) {
-            *error = "cannot cut the torn end of " + path + ": " + std::strerror(errno);
-            return -1;
-        }
-        seg.bytes = pos;
-        if (seg.count == 0 || first + seg.count <= delivered_) {
-            ::unlink(path.c_str());
-            continue;
-        }
-        segments_.push_back(seg);
-        totalBytes_ += seg.bytes;
-    }
-    next_ = segments_.empty() ? delivered_ : std::max(delivered_, segments_.back().first + segments_.back().count);
-    if (!segments_.empty() && delivered_ < segments_.front().first)
-        delivered_ = segments_.front().first;
-    if (segments_.empty())
-        delivered_ = next_;
-
-    // Where the sender starts: the first record not known to be delivered.
-    start_ = {next_, next_, 0};
-    for (const Segment& seg : segments_) {
-        if (delivered_ >= seg.first + seg.count)
-            continue;
-        start_ = {seg.first, seg.first, 0};
-        if (delivered_ > seg.first) {
-            common::UniqueFd fd(::open(SegmentPath(seg.first).c_str(), O_RDONLY | O_CLOEXEC));
-            std::string data;
-            if (fd.Valid() && common::ReadAll(fd.Get(), UINT64_MAX, data) == 0) {
-                RecordHeader h;
-                std::string_view bytes;
-                while (start_.seq < delivered_) {
-                    size_t n = Decode(data, start_.offset, &h, &bytes);
-                    if (n == 0)
-                        break;
-                    start_.offset += n;
-                    ++start_.seq;
-                }
-            }
-        }
-        break;
-    }
-    std::lock_guard lock(mutex_);
-    if (int e = OpenActive()) {
-        *error = "cannot make a queue segment in " + options_.dir + ": " + std::strerror(e);
-        return -1;
-    }
-    return 0;
-}
-
 int DiskQueue::OpenActive() {
+    // Segments of an eighth of the room there is, when the disk holds less
+    // than the cap, so that delivered ones give room back early.
+    struct statvfs fs;
+    if (::statvfs(options_.dir.c_str(), &fs) == 0) {
+        const std::uint64_t room = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize + totalBytes_;
+        segmentLimit_ = std::clamp<std::uint64_t>(std::min(room, options_.capBytes) / 8, 4096, 8u << 20);
+    }
     const std::string path = SegmentPath(next_);
     common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
     // A segment that cannot be made leaves the active one as it was, to be
     // written again when there is room.
     if (!fd.Valid())
         return errno;
+    if (int e = common::WriteAll(fd.Get(), segment::FileHeader())) {
+        ::unlink(path.c_str());
+        return e;
+    }
     if (active_.Valid())
         toSync_.push_back(std::move(active_));
     active_ = std::move(fd);
     activeNew_ = true;
-    segments_.push_back({next_, 0, 0});
+    segments_.push_back({next_, 0, segment::kFileHeaderBytes, segment::kFileHeaderBytes, Format::kVersioned, {}});
+    totalBytes_ += segment::kFileHeaderBytes;
     return 0;
+}
+
+void DiskQueue::CountLoss(std::uint64_t from, std::uint64_t to) {
+    if (from >= to)
+        return;
+    const std::uint64_t sent = std::clamp(sent_, from, to);
+    droppedSent_ += sent - from;
+    dropped_ += to - sent;
 }
 
 void DiskQueue::DropOldest() {
@@ -232,63 +102,114 @@ void DiskQueue::DropOldest() {
     segments_.pop_front();
     totalBytes_ -= seg.bytes;
     const std::uint64_t end = seg.first + seg.count;
-    if (end > delivered_) {
-        dropped_ += end - std::max(delivered_, seg.first);
-        delivered_ = end;
+    // Records lost to damage were counted when the queue was opened.
+    std::uint64_t from = std::max(delivered_, seg.first);
+    for (const SegmentHole& h : seg.holes) {
+        if (h.seq > from)
+            CountLoss(from, h.seq);
+        from = std::max(from, h.seq + h.count);
     }
+    CountLoss(from, end);
+    delivered_ = std::max(delivered_, end);
+    sent_ = std::max(sent_, delivered_);
     ::unlink(SegmentPath(seg.first).c_str());
 }
 
+bool DiskQueue::ReclaimDelivered() {
+    bool any = false;
+    while (!segments_.empty()) {
+        const Segment& seg = segments_.front();
+        if (seg.first + seg.count > delivered_ || seg.count == 0)
+            break;
+        // Removed before the checkpoint passes it: a crash now forgets
+        // numbers, never a record that was not delivered.
+        if (segments_.size() == 1) {
+            // Every segment goes: none is left to sync, and closed, each
+            // gives its room back now.
+            active_.Reset();
+            toSync_.clear();
+        }
+        totalBytes_ -= seg.bytes;
+        ::unlink(SegmentPath(seg.first).c_str());
+        segments_.pop_front();
+        any = true;
+    }
+    return any;
+}
+
 int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* appended) {
-    size_t i = 0;
-    std::string buffer;
     if (appended != nullptr)
         *appended = 0;
+    const size_t recordHeader = segment::RecordHeaderBytes(Format::kVersioned);
+    std::string piece;
+    bool reclaimed = false;
+    // A full disk gives back what is delivered once for each append.
+    auto reclaim = [&](int e) {
+        if (!DiskIsFull(e) || reclaimed)
+            return false;
+        reclaimed = true;
+        std::lock_guard lock(mutex_);
+        return ReclaimDelivered();
+    };
+    size_t i = 0;
     while (i < records.size()) {
-        // As many records as fit the active segment (at least one).
-        std::uint64_t activeBytes;
+        std::uint64_t base, activeBytes;
         {
             std::lock_guard lock(mutex_);
-            activeBytes = segments_.back().bytes;
+            if (next_ + (records.size() - i) > segment::kSeqLimit)
+                return EOVERFLOW;
+            base = next_;
+            activeBytes = active_.Valid() ? segments_.back().bytes : segment::kFileHeaderBytes;
         }
-        buffer.clear();
+        // As many records as fit a piece and the active segment (at least one).
+        piece.clear();
         size_t j = i;
-        while (
-            j < records.size() &&
-            (j == i || activeBytes + buffer.size() + sizeof(RecordHeader) + records[j].bytes.size() <= segmentBytes_)) {
-            Encode(records[j], &buffer);
+        while (j < records.size()) {
+            const size_t size = recordHeader + records[j].bytes.size();
+            if (j > i && (piece.size() + size > kPieceBytes || activeBytes + piece.size() + size > segmentLimit_))
+                break;
+            segment::EncodeRecord(base + (j - i), records[j].receivedMicros, records[j].bytes, &piece);
             ++j;
         }
+        int e = 0;
         {
             std::lock_guard lock(mutex_);
-            if (segments_.back().bytes > 0 && segments_.back().bytes + buffer.size() > segmentBytes_) {
-                if (int e = OpenActive())
-                    return e;
+            if (active_.Valid() && segments_.back().count > 0 &&
+                segments_.back().bytes + piece.size() > segmentLimit_) {
+                e = OpenActive();
+            } else if (!active_.Valid()) {
+                e = OpenActive();
             }
-            while (totalBytes_ + buffer.size() > options_.capBytes && segments_.size() > 1) {
+            while (e == 0 && totalBytes_ + piece.size() > options_.capBytes && segments_.size() > 1) {
                 DropOldest();
             }
-            if (totalBytes_ + buffer.size() > options_.capBytes && segments_.back().bytes > 0) {
-                if (int e = OpenActive())
-                    return e;
-                DropOldest();
+            if (e == 0 && totalBytes_ + piece.size() > options_.capBytes && segments_.back().count > 0) {
+                e = OpenActive();
+                if (e == 0)
+                    DropOldest();
             }
         }
-        if (int e = common::WriteAll(active_.Get(), buffer)) {
-            // A write cut short by a full disk leaves a part of a record,
-            // which the next append would follow and the sender would read
-            // as the start of the next one.
-            std::lock_guard lock(mutex_);
-            if (active_.Valid())
+        if (e == 0) {
+            e = common::WriteAll(active_.Get(), piece);
+            if (e != 0) {
+                // A write cut short by a full disk leaves a part of a record,
+                // which the next append would follow and the sender would
+                // read as the start of the next one.
+                std::lock_guard lock(mutex_);
                 (void)::ftruncate(active_.Get(), static_cast<off_t>(segments_.back().bytes));
+            }
+        }
+        if (e != 0) {
+            if (reclaim(e))
+                continue;
             return e;
         }
         {
             std::lock_guard lock(mutex_);
             Segment& seg = segments_.back();
             seg.count += j - i;
-            seg.bytes += buffer.size();
-            totalBytes_ += buffer.size();
+            seg.bytes += piece.size();
+            totalBytes_ += piece.size();
             next_ += j - i;
         }
         i = j;
@@ -300,10 +221,9 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* a
 }
 
 int DiskQueue::WriteCheckpoint(std::uint64_t delivered, std::uint64_t sent) {
-    char text[64];
-    snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 "\n", delivered, sent);
-    common::ReplaceResult r = common::ReplaceFile(
-        checkpointPath_, text, common::ReplaceMode{0600, std::nullopt, common::KeepExisting::kNothing});
+    common::ReplaceResult r =
+        common::ReplaceFile(checkpointPath_, FormatCheckpoint({delivered, sent}),
+                            common::ReplaceMode{0600, std::nullopt, common::KeepExisting::kNothing});
     return r.Ok() ? 0 : r.error;
 }
 
@@ -323,8 +243,10 @@ int DiskQueue::Sync() {
         if (::fdatasync(fd.Get()) != 0 && result == 0)
             result = errno;
     }
+    // Closed now, so that a removed one gives its room back at once.
+    rolled.clear();
     // Only this thread appends, closes or replaces the active segment.
-    if (::fdatasync(activeFd) != 0 && result == 0)
+    if (activeFd >= 0 && ::fdatasync(activeFd) != 0 && result == 0)
         result = errno;
     if (newSegment) {
         if (int e = SyncDirectory(options_.dir); e != 0 && result == 0)
@@ -336,14 +258,39 @@ int DiskQueue::Sync() {
         std::lock_guard lock(mutex_);
         delivered = delivered_;
         sent = std::max(sent_, delivered_);
-        while (segments_.size() > 1 && segments_.front().first + segments_.front().count <= delivered_) {
-            totalBytes_ -= segments_.front().bytes;
-            done.push_back(segments_.front().first);
+        while (!segments_.empty()) {
+            const Segment& seg = segments_.front();
+            if (seg.first + seg.count > delivered_)
+                break;
+            if (segments_.size() == 1 && active_.Valid()) {
+                // The segment appended to goes too once it is delivered and
+                // half full, so that delivered records do not hold the disk;
+                // the next append begins a new one.
+                if (seg.count == 0 || seg.bytes < segmentLimit_ / 2)
+                    break;
+                active_.Reset();
+            }
+            totalBytes_ -= seg.bytes;
+            done.push_back(seg.first);
             segments_.pop_front();
         }
     }
+    auto removeDone = [&] {
+        for (std::uint64_t first : done) {
+            ::unlink(SegmentPath(first).c_str());
+        }
+        done.clear();
+    };
     if (delivered != checkpointDelivered_ || sent != checkpointSent_) {
-        if (int e = WriteCheckpoint(delivered, sent); e != 0) {
+        int e = WriteCheckpoint(delivered, sent);
+        if (DiskIsFull(e) && !done.empty()) {
+            // A full disk that refuses the checkpoint gets the room of the
+            // delivered segments first: a crash before the checkpoint is
+            // written forgets numbers, never a record not delivered.
+            removeDone();
+            e = WriteCheckpoint(delivered, sent);
+        }
+        if (e != 0) {
             if (result == 0)
                 result = e;
         } else {
@@ -352,9 +299,7 @@ int DiskQueue::Sync() {
         }
     }
     // A segment goes once the checkpoint past it is durable.
-    for (std::uint64_t first : done) {
-        ::unlink(SegmentPath(first).c_str());
-    }
+    removeDone();
     return result;
 }
 
@@ -366,6 +311,7 @@ QueuePosition DiskQueue::Start() const {
 void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t maxBytes,
                      std::vector<QueuedRecord>* out) {
     std::uint64_t available = 0;
+    Format format;
     {
         std::lock_guard lock(mutex_);
         // Records dropped under the cursor: on to the oldest one kept.
@@ -384,14 +330,30 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
                 return;
             *cursor = {it->first, it->first, 0};
         }
-        if (cursor->seq >= it->first + it->count) {
-            auto next = std::next(it);
-            if (next == segments_.end())
+        // Damage skipped when the queue was opened is skipped again; past a
+        // segment's last record, on to the next.
+        std::uint64_t limit;
+        for (;;) {
+            cursor->offset = std::max(cursor->offset, it->dataStart);
+            limit = it->bytes;
+            for (const SegmentHole& h : it->holes) {
+                if ((cursor->offset >= h.offset && cursor->offset < h.end) ||
+                    (cursor->offset == h.offset && cursor->seq < h.seq + h.count)) {
+                    cursor->offset = h.end;
+                    cursor->seq = h.seq + h.count;
+                } else if (h.offset > cursor->offset) {
+                    limit = h.offset;
+                    break;
+                }
+            }
+            if (cursor->seq < it->first + it->count)
+                break;
+            if (++it == segments_.end())
                 return;
-            *cursor = {next->first, next->first, 0};
-            it = next;
+            *cursor = {it->first, it->first, it->dataStart};
         }
-        available = it->bytes > cursor->offset ? it->bytes - cursor->offset : 0;
+        format = it->format;
+        available = limit > cursor->offset ? limit - cursor->offset : 0;
     }
     if (available == 0)
         return;
@@ -419,29 +381,23 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
         return;
     std::string_view data(buffer.data(), static_cast<size_t>(n));
     size_t pos = 0, taken = 0, bytesOut = 0;
-    RecordHeader h;
-    std::string_view bytes;
-    while (taken < maxRecords && bytesOut < maxBytes) {
+    segment::Record r;
+    while (taken < maxRecords && bytesOut < maxBytes && pos < available) {
         // Every record below the segment's end was checked when the queue
-        // was opened (a torn tail is cut off there) or written whole by
-        // this run.
-        size_t size = Decode(data, pos, &h, &bytes, Verify::kTrusted);
+        // was opened (a torn tail is cut off there, damage skipped) or
+        // written whole by this run.
+        size_t size = segment::DecodeRecord(format, data, pos, Verify::kTrusted, &r);
         if (size == 0) {
             // One record larger than what was read: read it whole.
-            if (taken == 0 && data.size() - pos >= sizeof(RecordHeader)) {
-                std::memcpy(&h, data.data() + pos, sizeof h);
-                if (h.length <= kMaxRecordBytes && sizeof h + h.length <= available &&
-                    sizeof h + h.length > data.size()) {
-                    const size_t whole = sizeof h + h.length;
-                    if (readAt(whole) == static_cast<ssize_t>(whole)) {
-                        data = std::string_view(buffer.data(), whole);
-                        continue;
-                    }
-                }
+            const size_t whole = segment::PeekRecordSize(format, data, pos);
+            if (taken == 0 && whole != 0 && whole <= available && whole > data.size() &&
+                readAt(whole) == static_cast<ssize_t>(whole)) {
+                data = std::string_view(buffer.data(), whole);
+                continue;
             }
             break;
         }
-        out->push_back({*cursor, h.receivedMicros, std::string(bytes)});
+        out->push_back({*cursor, r.micros, std::string(r.bytes)});
         cursor->offset += size;
         ++cursor->seq;
         pos += size;
@@ -483,9 +439,26 @@ std::uint64_t DiskQueue::Dropped() const {
     return dropped_;
 }
 
+std::uint64_t DiskQueue::DroppedSent() const {
+    std::lock_guard lock(mutex_);
+    return droppedSent_;
+}
+
 std::uint64_t DiskQueue::Undelivered() const {
     std::lock_guard lock(mutex_);
-    return next_ - delivered_;
+    std::uint64_t n = 0;
+    for (const Segment& seg : segments_) {
+        const std::uint64_t from = std::max(delivered_, seg.first);
+        if (seg.first + seg.count <= from)
+            continue;
+        n += seg.first + seg.count - from;
+        for (const SegmentHole& h : seg.holes) {
+            const std::uint64_t lostFrom = std::max(from, h.seq);
+            if (h.seq + h.count > lostFrom)
+                n -= h.seq + h.count - lostFrom;
+        }
+    }
+    return n;
 }
 
 std::uint64_t DiskQueue::Bytes() const {

@@ -4,7 +4,8 @@
 // known to be delivered, so that a new run (after a stop, a crash or kill -9)
 // resumes there. Segment files hold the records; a segment whose records are
 // all delivered is removed, and past the size cap the oldest segments are
-// dropped, their undelivered records counted.
+// dropped, their undelivered records counted. One process at a time holds a
+// spool: the queue locks it for its life.
 //
 // One thread appends and syncs (the reader of the socket), another reads and
 // reports deliveries (the sender); every call is safe from either.
@@ -14,13 +15,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "checkpoint.h"
 #include "common/unique_fd.h"
+#include "segment_format.h"
+#include "spool_scan.h"
 
 namespace orvanel::client {
 namespace common = yelt::common;
@@ -34,6 +39,10 @@ struct QueueOptions {
     std::string dir;
     std::uint64_t capBytes = kDefaultQueueCapBytes;
 };
+
+// Where the queue's own lines go (damage found, files skipped, a checkpoint
+// ignored); the service's log when empty.
+using QueueLog = std::function<void(const std::string&)>;
 
 // A record on its way in: its bytes as read and when it was read.
 struct IncomingRecord {
@@ -57,19 +66,22 @@ struct QueuedRecord {
 
 class DiskQueue {
 public:
-    // Makes the directory when missing and takes in what an earlier run left:
-    // the segments (a torn last record is cut off) and the checkpoint.
-    // nullptr after writing the cause to *error.
-    static std::unique_ptr<DiskQueue> Open(const QueueOptions& options, std::string* error);
+    // Makes the directory when missing, locks it, and takes in what an earlier
+    // run left: the segments (a torn end is cut off, damaged records are
+    // skipped and counted) and the checkpoint (ignored when it does not fit
+    // the segments). nullptr after writing the cause to *error, which is also
+    // what a spool that another process holds gets.
+    static std::unique_ptr<DiskQueue> Open(const QueueOptions& options, std::string* error, QueueLog log = {});
     ~DiskQueue();
     DiskQueue(const DiskQueue&) = delete;
     DiskQueue& operator=(const DiskQueue&) = delete;
 
-    // Appends the records with one write (or one per segment); 0 or an errno
-    // value. Past the cap the oldest segments go first. On a failure (a full
-    // or read-only disk) the records before *appended are in the queue and
-    // the rest are not: no part of them is left in a segment, so the same
-    // records can be appended again once there is room.
+    // Appends the records in writes of at most 64 KiB; 0 or an errno value.
+    // Past the cap the oldest segments go first. On a failure (a full or
+    // read-only disk) the records before *appended are in the queue and the
+    // rest are not: no part of them is left in a segment, so the same records
+    // can be appended again once there is room. A full disk first gives back
+    // the room of every delivered segment, the one appended to included.
     int Append(const std::vector<IncomingRecord>& records, std::size_t* appended = nullptr);
     // Makes what was appended durable, writes the checkpoint when it moved
     // and removes the segments that hold only delivered records; 0 or an
@@ -95,7 +107,13 @@ public:
     // The mark that the earlier run left.
     std::uint64_t SentBeforeOpen() const { return sentAtOpen_; }
 
+    // Records that will never be sent: dropped at the cap, or lost to
+    // damage, before they were sent once.
     std::uint64_t Dropped() const;
+    // Records dropped likewise after they were sent at least once and before
+    // the server was known to have them: they may well have arrived.
+    std::uint64_t DroppedSent() const;
+    // Records in the queue not known to be delivered (lost ones not counted).
     std::uint64_t Undelivered() const;
     std::uint64_t Bytes() const;
     std::uint64_t Records() const;  // the number the next record gets
@@ -103,25 +121,46 @@ public:
 private:
     struct Segment {
         std::uint64_t first = 0;
-        std::uint64_t count = 0;
-        std::uint64_t bytes = 0;
+        std::uint64_t count = 0;  // the numbers it takes, lost records included
+        std::uint64_t bytes = 0;  // of whole records, its header included
+        std::uint64_t dataStart = 0;
+        segment::Format format = segment::Format::kVersioned;
+        std::vector<SegmentHole> holes;  // damage skipped when the queue was opened
     };
 
-    explicit DiskQueue(const QueueOptions& options);
+    DiskQueue(const QueueOptions& options, QueueLog log);
     std::string SegmentPath(std::uint64_t first) const;
+    void Log(const std::string& line) const;
     int Load(std::string* error);
-    int OpenActive();   // a new segment for the next record; under lock
-    void DropOldest();  // under lock
+    bool LockSpool(std::string* error);
+    // The segments an earlier run left, read and checked; *floor becomes a
+    // number that no record in them reaches.
+    void ScanSegments(const std::vector<std::uint64_t>& firsts, std::uint64_t* floor);
+    void AdoptCheckpoint(const CheckpointRead& checkpoint, std::uint64_t floor);
+    void CountDamage();
+    void RemoveDelivered();
+    QueuePosition FindStart() const;
+
+    int OpenActive();         // a new segment for the next record; under lock
+    void DropOldest();        // under lock
+    bool ReclaimDelivered();  // under lock; true when a segment went
+    // Records in [from, to) that will never be sent: counted as dropped, or
+    // as dropped after sending when below the sent mark. Under lock.
+    void CountLoss(std::uint64_t from, std::uint64_t to);
     int WriteCheckpoint(std::uint64_t delivered, std::uint64_t sent);
 
     QueueOptions options_;
-    std::uint64_t segmentBytes_;
+    QueueLog log_;
+    std::uint64_t segmentLimit_;  // bytes past which a new segment is begun
     std::string checkpointPath_;
+    common::UniqueFd lock_;
 
     mutable std::mutex mutex_;
     std::condition_variable dataCv_;
     bool woken_ = false;
-    std::deque<Segment> segments_;  // the last is the one appended to
+    // While active_ is open, the last is the segment appended to; a delivered
+    // one may be closed and removed, and the next append begins a new one.
+    std::deque<Segment> segments_;
     common::UniqueFd active_;
     bool activeNew_ = false;  // the directory entry is not synced yet
     std::uint64_t next_ = 0;
@@ -130,6 +169,7 @@ private:
     std::uint64_t sent_ = 0;
     std::uint64_t sentAtOpen_ = 0;
     std::uint64_t dropped_ = 0;
+    std::uint64_t droppedSent_ = 0;
     std::uint64_t checkpointDelivered_ = UINT64_MAX;
     std::uint64_t checkpointSent_ = UINT64_MAX;
     std::vector<common::UniqueFd> toSync_;  // rolled segments not synced yet

@@ -160,8 +160,9 @@ class StatusWriter {
 public:
     StatusWriter(std::string path, std::string destination)
         : path_(std::move(path)), destination_(std::move(destination)) {}
-    void Write(const Counters& counters, const DiskQueue& queue, bool connected) {
-        QueueFigures q{queue.Undelivered(), queue.Bytes(), queue.Dropped() + counters.droppedHeld.load()};
+    void Write(const Counters& counters, const DiskQueue& queue, bool connected, std::size_t held) {
+        QueueFigures q{queue.Undelivered(), queue.Bytes(), queue.Dropped() + counters.droppedHeld.load(),
+                       queue.DroppedSent(), held};
         const std::string text = StatusJson(counters, q, destination_, connected);
         yelt::common::ReplaceResult r = yelt::common::ReplaceFile(
             path_, text, yelt::common::ReplaceMode{0644, std::nullopt, yelt::common::KeepExisting::kNothing});
@@ -255,7 +256,7 @@ int main(int argc, char** argv) {
             lastDropReport = Clock::now();
         }
         if (++housekeepingRound % kStatusEvery == 0 || final)
-            status.Write(counters, *queue, forwarder.Connected());
+            status.Write(counters, *queue, forwarder.Connected(), pending.size());
         lastHousekeeping = Clock::now();
     };
 

@@ -18,6 +18,7 @@
 #include "support/kill_at.h"
 #include "support/read_only_bind.h"
 #include "support/rsyslog_receiver.h"
+#include "support/run_program.h"
 #include "support/small_tmpfs.h"
 
 namespace {
@@ -40,6 +41,25 @@ protected:
         WriteFile(kClientJobFile, ReadFile(kClientJobFile) + "arg=--queue-cap\narg=32768\n", 0644);
     }
 };
+
+// A member of the service's status once it is above 0, or 0 after the bound.
+std::uint64_t StatusMember(const std::string& name, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        std::uint64_t value = 0;
+        if (const std::optional<std::string> text = TryReadFile(kClientStatus)) {
+            try {
+                value = ParseJson(*text)[name].asUInt64();
+            } catch (const std::exception&) {
+                // Replaced as it was read: the next round reads it again.
+            }
+        }
+        if (value > 0 || std::chrono::steady_clock::now() >= deadline) {
+            return value;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
 
 // Sends the record until a reader takes it: a killed service's socket
 // refuses until the next run has made its own.
@@ -147,6 +167,10 @@ TEST_F(ClientFaultTest, RecordsReadWhileTheDiskRefusesArriveOnceItTakesThemAgain
             }
         }
         std::this_thread::sleep_for(1s);
+        if (c.fault == Fault::kReadOnly) {
+            // What the disk refuses is held in memory, and the status says so.
+            EXPECT_GT(StatusMember("held_memory", 5s), 0u) << ReadLog();
+        }
         readOnly.reset();
         fs::remove(kSpool / "filler");
 
@@ -158,6 +182,54 @@ TEST_F(ClientFaultTest, RecordsReadWhileTheDiskRefusesArriveOnceItTakesThemAgain
         MethodResult r = CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})"));
         ASSERT_EQ(r.answer, SuccessAnswer()) << Describe({"set"}, r.run);
     }
+}
+
+// A second run on the spool of a running one would send every record again:
+// it is refused at once, before it takes the socket.
+TEST_F(ClientFaultTest, ASecondServiceOnTheSameSpoolIsRefused) {
+    TempDir receiverDir;
+    RsyslogReceiver receiver(receiverDir.Path(), nullptr);
+    Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
+    const std::vector<std::string> argv{kClientProgram.string(), "--root", kPackageRoot.string()};
+    const ProgramResult second = RunProgram(argv, 10s);
+    EXPECT_EQ(second.status, 1) << Describe(argv, second);
+    EXPECT_NE(second.err.find("not started: the disk queue " + kQueueDir.string() + " is in use by another process"),
+              std::string::npos)
+        << second.err;
+    // The first run still reads its socket and sends each record once.
+    SocketWriter writer;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(writer.Send(Record("once", i)));
+    }
+    const std::vector<ReceivedFields> got = WaitForDistinct(receiver, "once", 100);
+    EXPECT_EQ(Distinct(got, "once").size(), 100u) << ReadLog();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(receiver.Lines("once").size(), 100u) << "records sent twice";
+}
+
+// A spool on a disk with far less room than the cap: the segments that are
+// delivered give their room back, so records flow on through a disk that
+// holds a tenth of them.
+TEST_F(ClientFaultTest, ANearlyFullSpoolKeepsForwarding) {
+    fs::remove_all(kSpool);
+    const SmallTmpfs disk(kSpool, "size=2m,mode=0755");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Error();
+    }
+    FillDisk(kSpool, "filler");
+    fs::resize_file(kSpool / "filler", fs::file_size(kSpool / "filler") - 100 * 1024);
+    TempDir receiverDir;
+    RsyslogReceiver receiver(receiverDir.Path(), nullptr);
+    Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
+    SocketWriter writer;
+    constexpr int kRecords = 15000;  // about 1.1 MB in the queue
+    for (int i = 0; i < kRecords; ++i) {
+        ASSERT_TRUE(writer.Send(Record("roomy", i)));
+    }
+    const std::vector<ReceivedFields> got = WaitForDistinct(receiver, "roomy", kRecords);
+    EXPECT_EQ(Distinct(got, "roomy").size(), static_cast<size_t>(kRecords)) << ReadLog();
+    MethodResult r = CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})"));
+    ASSERT_EQ(r.answer, SuccessAnswer()) << Describe({"set"}, r.run);
 }
 
 }  // namespace

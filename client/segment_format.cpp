@@ -1,0 +1,134 @@
+#include "segment_format.h"
+
+#include <cstring>
+
+namespace orvanel::client::segment {
+namespace {
+
+// As little-endian numbers, the first four bytes are far past any record's
+// length, so that a segment of the earlier format never passes for one of
+// this format, nor the other way round.
+constexpr char kMagic[8] = {'O', 'R', 'V', 'Q', 'S', 'E', 'G', '\n'};
+
+struct HeadlessHeader {
+    std::uint32_t length;
+    std::uint32_t check;
+    std::int64_t micros;
+};
+static_assert(sizeof(HeadlessHeader) == 16);
+
+struct VersionedHeader {
+    std::uint32_t length;
+    std::uint32_t check;
+    std::int64_t micros;
+    std::uint64_t seq;
+};
+static_assert(sizeof(VersionedHeader) == 24);
+
+// FNV-1a: a torn or unwritten tail (zeros after a power loss) or a flipped
+// bit does not pass for a record.
+std::uint32_t Mix(std::uint32_t h, const void* data, std::size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    // Eight bytes a round: the same value with fewer loop steps, as every
+    // record is checked when it is written.
+    for (; i + 8 <= n; i += 8) {
+        h = (h ^ p[i]) * 16777619u;
+        h = (h ^ p[i + 1]) * 16777619u;
+        h = (h ^ p[i + 2]) * 16777619u;
+        h = (h ^ p[i + 3]) * 16777619u;
+        h = (h ^ p[i + 4]) * 16777619u;
+        h = (h ^ p[i + 5]) * 16777619u;
+        h = (h ^ p[i + 6]) * 16777619u;
+        h = (h ^ p[i + 7]) * 16777619u;
+    }
+    for (; i < n; ++i) {
+        h = (h ^ p[i]) * 16777619u;
+    }
+    return h;
+}
+
+constexpr std::uint32_t kFnvBasis = 2166136261u;
+
+std::uint32_t HeadlessCheck(std::int64_t micros, std::string_view bytes) {
+    std::uint32_t h = Mix(kFnvBasis, &micros, sizeof micros);
+    h = Mix(h, bytes.data(), bytes.size());
+    return h ^ static_cast<std::uint32_t>(bytes.size());
+}
+
+std::uint32_t VersionedCheck(std::uint64_t seq, std::int64_t micros, std::string_view bytes) {
+    std::uint32_t h = Mix(kFnvBasis, &seq, sizeof seq);
+    h = Mix(h, &micros, sizeof micros);
+    h = Mix(h, bytes.data(), bytes.size());
+    return h ^ static_cast<std::uint32_t>(bytes.size());
+}
+
+}  // namespace
+
+std::size_t RecordHeaderBytes(Format format) {
+    return format == Format::kVersioned ? sizeof(VersionedHeader) : sizeof(HeadlessHeader);
+}
+
+std::string FileHeader() {
+    std::string header(kMagic, sizeof kMagic);
+    const std::uint32_t version = kVersion, reserved = 0;
+    header.append(reinterpret_cast<const char*>(&version), sizeof version);
+    header.append(reinterpret_cast<const char*>(&reserved), sizeof reserved);
+    return header;
+}
+
+HeaderRead ReadFileHeader(std::string_view data) {
+    const std::string_view magic(kMagic, sizeof kMagic);
+    if (data.size() < kFileHeaderBytes) {
+        const std::string header = FileHeader();
+        if (std::string_view(header).substr(0, data.size()) == data)
+            return {HeaderRead::Kind::kTorn, 0};
+        return {HeaderRead::Kind::kHeadless, 0};
+    }
+    if (data.substr(0, magic.size()) != magic)
+        return {HeaderRead::Kind::kHeadless, 0};
+    std::uint32_t version = 0;
+    std::memcpy(&version, data.data() + magic.size(), sizeof version);
+    return {version == kVersion ? HeaderRead::Kind::kVersioned : HeaderRead::Kind::kUnknownVersion, version};
+}
+
+void EncodeRecord(std::uint64_t seq, std::int64_t micros, std::string_view bytes, std::string* out) {
+    const VersionedHeader h{static_cast<std::uint32_t>(bytes.size()), VersionedCheck(seq, micros, bytes), micros, seq};
+    out->append(reinterpret_cast<const char*>(&h), sizeof h);
+    out->append(bytes);
+}
+
+std::size_t PeekRecordSize(Format format, std::string_view data, std::size_t pos) {
+    const std::size_t header = RecordHeaderBytes(format);
+    if (pos > data.size() || data.size() - pos < header)
+        return 0;
+    std::uint32_t length = 0;
+    std::memcpy(&length, data.data() + pos, sizeof length);
+    if (length > kMaxRecordBytes)
+        return 0;
+    return header + length;
+}
+
+std::size_t DecodeRecord(Format format, std::string_view data, std::size_t pos, Verify verify, Record* out) {
+    const std::size_t size = PeekRecordSize(format, data, pos);
+    if (size == 0 || data.size() - pos < size)
+        return 0;
+    if (format == Format::kVersioned) {
+        VersionedHeader h;
+        std::memcpy(&h, data.data() + pos, sizeof h);
+        const std::string_view bytes = data.substr(pos + sizeof h, h.length);
+        if (verify == Verify::kCheck && VersionedCheck(h.seq, h.micros, bytes) != h.check)
+            return 0;
+        *out = {h.seq, h.micros, bytes};
+    } else {
+        HeadlessHeader h;
+        std::memcpy(&h, data.data() + pos, sizeof h);
+        const std::string_view bytes = data.substr(pos + sizeof h, h.length);
+        if (verify == Verify::kCheck && HeadlessCheck(h.micros, bytes) != h.check)
+            return 0;
+        *out = {0, h.micros, bytes};
+    }
+    return size;
+}
+
+}  // namespace orvanel::client::segment

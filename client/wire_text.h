@@ -13,8 +13,9 @@
 
 namespace orvanel::client {
 
-// rsyslog's default maxMessageSize; syslog-ng's log-msg-size is larger.
-inline constexpr std::size_t kDefaultMaxMessageBytes = 8192;
+// rsyslog's default maxMessageSize, its "8k" (it cuts a message of 8097
+// bytes); syslog-ng's default log-msg-size is larger.
+inline constexpr std::size_t kDefaultMaxMessageBytes = 8096;
 // Room for the longest header the sender writes (about 520 bytes in the IETF
 // form) and some text.
 inline constexpr std::size_t kLeastMaxMessageBytes = 1024;

@@ -131,8 +131,7 @@ const CutCase kCutCases[] = {
 TEST(WireText, ATextTooLongIsCutOnACharactersBoundary) {
     const std::size_t limit = kDefaultMaxMessageBytes;
     for (const Format format : {Format::kBsd, Format::kIetf}) {
-        const std::size_t header =
-            WireText(format, WithText(""), limit).size() + (format == Format::kIetf ? 1 : 0);
+        const std::size_t header = WireText(format, WithText(""), limit).size() + (format == Format::kIetf ? 1 : 0);
         for (const CutCase& c : kCutCases) {
             SCOPED_TRACE(std::string(c.name) + (format == Format::kBsd ? ", BSD" : ", IETF"));
             const std::string filler(limit - header - c.room, 'a');

@@ -131,33 +131,52 @@ constexpr std::size_t kHeldBytesCap = 8u << 20;
 // What a held record costs besides its bytes: the record itself and the
 // allocator's share, so that a flood of empty datagrams is bounded too.
 constexpr std::size_t kHeldRecordOverhead = sizeof(IncomingRecord) + 64;
+// Past the bound the oldest go down to this at once, so that the rest are
+// not moved again for each record read.
+constexpr std::size_t kHeldBytesAfterDrop = kHeldBytesCap / 8 * 7;
 
 std::size_t HeldCost(const IncomingRecord& r) { return r.bytes.size() + kHeldRecordOverhead; }
 
-int AppendHeld(DiskQueue& queue, std::vector<IncomingRecord>& held, Counters& counters) {
-    if (held.empty())
+struct HeldRecords {
+    std::vector<IncomingRecord> records;
+    std::size_t cost = 0;  // of the records, HeldCost each
+
+    void Add(std::string_view bytes, std::int64_t micros) {
+        records.push_back({std::string(bytes), micros});
+        cost += HeldCost(records.back());
+    }
+    // The first n go: appended to the queue, or dropped.
+    void TakeFront(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            cost -= HeldCost(records[i]);
+        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    // Past the bound the oldest are dropped; how many.
+    std::size_t Bound() {
+        if (cost <= kHeldBytesCap)
+            return 0;
+        std::size_t n = 0;
+        for (std::size_t left = cost; n < records.size() && left > kHeldBytesAfterDrop; ++n)
+            left -= HeldCost(records[n]);
+        TakeFront(n);
+        return n;
+    }
+};
+
+int AppendHeld(DiskQueue& queue, HeldRecords& held) {
+    if (held.records.empty())
         return 0;
     std::size_t appended = 0;
-    const int e = queue.Append(held, &appended);
-    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(appended));
-    if (e != 0) {
-        std::size_t bytes = 0;
-        for (const IncomingRecord& r : held)
-            bytes += HeldCost(r);
-        std::size_t drop = 0;
-        for (; drop < held.size() && bytes > kHeldBytesCap; ++drop)
-            bytes -= HeldCost(held[drop]);
-        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(drop));
-        counters.droppedHeld += drop;
-    }
+    const int e = queue.Append(held.records, &appended);
+    held.TakeFront(appended);
     return e;
 }
 
 // Reads what the socket holds (up to a bound, so that housekeeping runs),
-// parses and filters it, and appends what passes to the queue after what is
-// held from before; what cannot be appended stays held in `pending`.
-int DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::string& host, Counters& counters,
-                DiskQueue& queue, std::vector<IncomingRecord>& pending) {
+// parses and filters it, and holds what passes in `pending`, after what is
+// held from before, for the queue.
+void DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::string& host, Counters& counters,
+                 HeldRecords& pending) {
     const bool passAll = config.filter.PassesEverything();
     for (int round = 0; round < 64; ++round) {
         const int n = ::recvmmsg(fd, rx.headers, kBatch, MSG_DONTWAIT, nullptr);
@@ -172,12 +191,11 @@ int DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::str
                 ++counters.filteredOut;
                 continue;
             }
-            pending.push_back({std::string(bytes), micros});
+            pending.Add(bytes, micros);
         }
         if (static_cast<unsigned>(n) < kBatch)
             break;
     }
-    return AppendHeld(queue, pending, counters);
 }
 
 // SIGHUP: the log file, when the service has one, is opened again.
@@ -279,12 +297,13 @@ int main(int argc, char** argv) {
 
     StatusWriter status(runDir + "/client.status", description);
     Receiver rx;
-    std::vector<IncomingRecord> pending;
-    pending.reserve(kBatch * 64);
+    HeldRecords pending;
+    pending.records.reserve(kBatch * 64);
     auto lastHousekeeping = Clock::now() - kHousekeeping;
     auto lastDropReport = Clock::now() - kDropReportInterval;
     std::uint64_t droppedReported = 0;
     bool appendFailed = false;
+    auto lastAppend = Clock::now();
     bool syncFailing = false;
     auto lastSyncReport = Clock::now();
     std::uint64_t syncFailuresUnreported = 0;
@@ -351,11 +370,15 @@ int main(int argc, char** argv) {
             signalNumber = static_cast<int>(info.ssi_signo);
             break;
         }
-        if (fds[0].revents & POLLIN) {
-            noteAppend(DrainSocket(input.Get(), rx, config, host, counters, *queue, pending));
-        } else if (!pending.empty()) {
-            noteAppend(AppendHeld(*queue, pending, counters));
+        if (fds[0].revents & POLLIN)
+            DrainSocket(input.Get(), rx, config, host, counters, pending);
+        // A disk that refuses is asked again at the housekeeping's pace, not
+        // for every record read.
+        if (!pending.records.empty() && (!appendFailed || Clock::now() - lastAppend >= kHousekeeping)) {
+            lastAppend = Clock::now();
+            noteAppend(AppendHeld(*queue, pending));
         }
+        counters.droppedHeld += pending.Bound();
         if (Clock::now() - lastHousekeeping >= kHousekeeping)
             housekeeping(false);
     }
@@ -363,19 +386,20 @@ int main(int argc, char** argv) {
     // No new writer finds the socket; what the queue of the socket still
     // holds is taken in before the drain.
     ::unlink(socketPath.c_str());
-    if (AppendHeld(*queue, pending, counters) == 0) {
+    if (AppendHeld(*queue, pending) == 0) {
         for (std::uint64_t before = ~0ull; before != counters.received.load();) {
             before = counters.received.load();
-            if (DrainSocket(input.Get(), rx, config, host, counters, *queue, pending) != 0)
+            DrainSocket(input.Get(), rx, config, host, counters, pending);
+            if (AppendHeld(*queue, pending) != 0)
                 break;
         }
     }
     input.Reset();
     // What the disk still refuses dies with the process: counted, so that
     // the stop does not report it as neither sent, queued nor dropped.
-    const std::size_t lostHeld = pending.size();
+    const std::size_t lostHeld = pending.records.size();
     counters.droppedHeld += lostHeld;
-    pending.clear();
+    pending.TakeFront(lostHeld);
     forwarder.Drain(Clock::now() + kDrainBound);
     sender.join();
     housekeeping(true);

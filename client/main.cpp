@@ -193,7 +193,8 @@ void DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::st
             }
             pending.Add(bytes, micros);
         }
-        if (static_cast<unsigned>(n) < kBatch)
+        // The rest waits in the socket until these are appended or bounded.
+        if (static_cast<unsigned>(n) < kBatch || pending.cost >= kHeldBytesCap)
             break;
     }
 }

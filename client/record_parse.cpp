@@ -1,5 +1,6 @@
 #include "record_parse.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -79,7 +80,8 @@ std::time_t PlaceBsdStamp(std::time_t now, int month, int day, int hour, int min
     std::tm local{};
     localtime_r(&now, &local);
     // mktime moves a day the month does not have (Feb 30) into the next
-    // month: such a stamp is no time.
+    // month: such a stamp is no time. A leap second (:60) is placed as the
+    // second after :59, which may be the next day's first.
     auto place = [&](int year) {
         std::tm t{};
         t.tm_year = year;
@@ -87,10 +89,12 @@ std::time_t PlaceBsdStamp(std::time_t now, int month, int day, int hour, int min
         t.tm_mday = day;
         t.tm_hour = hour;
         t.tm_min = minute;
-        t.tm_sec = second;
+        t.tm_sec = std::min(second, 59);
         t.tm_isdst = -1;
         const std::time_t when = mktime(&t);
-        return t.tm_mon == month && t.tm_mday == day ? when : static_cast<std::time_t>(-1);
+        if (when == static_cast<std::time_t>(-1) || t.tm_mon != month || t.tm_mday != day)
+            return static_cast<std::time_t>(-1);
+        return when + (second > 59 ? 1 : 0);
     };
     std::time_t when = place(local.tm_year);
     // A record stamped more than a day ahead is from the end of last year,

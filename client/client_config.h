@@ -7,6 +7,7 @@
 
 #include "record_filter.h"
 #include "sender/syslog_sender.h"
+#include "wire_text.h"
 
 namespace orvanel::client {
 
@@ -15,6 +16,8 @@ struct ClientConfig {
     yelt::sender::Format format = yelt::sender::Format::kBsd;
     RecordFilter filter;
     std::string levelFilterText;  // as stored, for the start line
+    // A job argument, not a setting: the most a record takes on the wire.
+    std::size_t maxMessageBytes = kDefaultMaxMessageBytes;
 };
 
 struct ConfigResult {

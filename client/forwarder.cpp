@@ -13,6 +13,7 @@
 #include "common/log_escape.h"
 #include "record_parse.h"
 #include "service_log.h"
+#include "wire_text.h"
 
 namespace orvanel::client {
 namespace {
@@ -181,7 +182,7 @@ void Forwarder::Run() {
             yelt::sender::Message m =
                 ParseRecord(r.bytes, std::chrono::system_clock::time_point(std::chrono::microseconds(r.receivedMicros)),
                             localHost_);
-            const std::string text = yelt::sender::FormatMessage(config_.format, m);
+            const std::string text = WireText(config_.format, std::move(m), config_.maxMessageBytes);
             if (stream) {
                 const std::size_t before = frames.size();
                 char length[24];

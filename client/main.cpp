@@ -20,6 +20,7 @@
 
 #include "client_config.h"
 #include "common/atomic_file.h"
+#include "common/log_escape.h"
 #include "counters.h"
 #include "disk_queue.h"
 #include "forwarder.h"
@@ -39,6 +40,9 @@ constexpr unsigned kBatch = 32;                    // datagrams per recvmmsg
 constexpr auto kHousekeeping = std::chrono::milliseconds(200);
 constexpr int kStatusEvery = 5;
 constexpr auto kDropReportInterval = std::chrono::seconds(60);
+// A sync that keeps failing (a full disk, an unwritable checkpoint) is one
+// line, then at most one per this with the count left out.
+constexpr auto kSyncReportInterval = std::chrono::seconds(60);
 // A stop (SIGTERM) sends what it can within this, well inside the 5 s that
 // service control waits before it kills.
 constexpr auto kDrainBound = std::chrono::milliseconds(4000);
@@ -46,11 +50,25 @@ constexpr auto kDrainBound = std::chrono::milliseconds(4000);
 struct Options {
     std::string root = ORVANEL_PACKAGE_ROOT;
     std::uint64_t queueCap = kDefaultQueueCapBytes;
+    std::uint64_t maxMessageBytes = kDefaultMaxMessageBytes;
+    std::string logFile;  // empty: standard error as given
 };
 
 int Usage() {
-    LogLine(LOG_ERR, "usage: orvanel-client [--root DIR] [--queue-cap BYTES]");
+    LogLine(LOG_ERR,
+            "usage: orvanel-client [--root DIR] [--queue-cap BYTES] [--max-message-size BYTES] [--log-file PATH]");
     return 2;
+}
+
+// A decimal count from min to max.
+bool ReadCount(const char* text, std::uint64_t min, std::uint64_t max, std::uint64_t* v) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || n < min || n > max)
+        return false;
+    *v = n;
+    return true;
 }
 
 int Fatal(const std::string& line) {
@@ -64,12 +82,13 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         if (a == "--root" && i + 1 < argc) {
             o->root = argv[++i];
         } else if (a == "--queue-cap" && i + 1 < argc) {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long v = std::strtoull(argv[++i], &end, 10);
-            if (errno != 0 || *end != '\0' || v < 4096)
+            if (!ReadCount(argv[++i], 4096, UINT64_MAX, &o->queueCap))
                 return false;
-            o->queueCap = v;
+        } else if (a == "--max-message-size" && i + 1 < argc) {
+            if (!ReadCount(argv[++i], kLeastMaxMessageBytes, kMostMaxMessageBytes, &o->maxMessageBytes))
+                return false;
+        } else if (a == "--log-file" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            o->logFile = argv[++i];
         } else {
             return false;
         }
@@ -109,31 +128,55 @@ struct Receiver {
 // on meanwhile, so that local programs never block on the disk either; past
 // this bound the oldest held records go, counted as dropped.
 constexpr std::size_t kHeldBytesCap = 8u << 20;
+// What a held record costs besides its bytes: the record itself and the
+// allocator's share, so that a flood of empty datagrams is bounded too.
+constexpr std::size_t kHeldRecordOverhead = sizeof(IncomingRecord) + 64;
+// Past the bound the oldest go down to this at once, so that the rest are
+// not moved again for each record read.
+constexpr std::size_t kHeldBytesAfterDrop = kHeldBytesCap / 8 * 7;
 
-int AppendHeld(DiskQueue& queue, std::vector<IncomingRecord>& held, Counters& counters) {
-    if (held.empty())
+std::size_t HeldCost(const IncomingRecord& r) { return r.bytes.size() + kHeldRecordOverhead; }
+
+struct HeldRecords {
+    std::vector<IncomingRecord> records;
+    std::size_t cost = 0;  // of the records, HeldCost each
+
+    void Add(std::string_view bytes, std::int64_t micros) {
+        records.push_back({std::string(bytes), micros});
+        cost += HeldCost(records.back());
+    }
+    // The first n go: appended to the queue, or dropped.
+    void TakeFront(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            cost -= HeldCost(records[i]);
+        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    // Past the bound the oldest are dropped; how many.
+    std::size_t Bound() {
+        if (cost <= kHeldBytesCap)
+            return 0;
+        std::size_t n = 0;
+        for (std::size_t left = cost; n < records.size() && left > kHeldBytesAfterDrop; ++n)
+            left -= HeldCost(records[n]);
+        TakeFront(n);
+        return n;
+    }
+};
+
+int AppendHeld(DiskQueue& queue, HeldRecords& held) {
+    if (held.records.empty())
         return 0;
     std::size_t appended = 0;
-    const int e = queue.Append(held, &appended);
-    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(appended));
-    if (e != 0) {
-        std::size_t bytes = 0;
-        for (const IncomingRecord& r : held)
-            bytes += r.bytes.size();
-        std::size_t drop = 0;
-        for (; drop < held.size() && bytes > kHeldBytesCap; ++drop)
-            bytes -= held[drop].bytes.size();
-        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(drop));
-        counters.droppedHeld += drop;
-    }
+    const int e = queue.Append(held.records, &appended);
+    held.TakeFront(appended);
     return e;
 }
 
 // Reads what the socket holds (up to a bound, so that housekeeping runs),
-// parses and filters it, and appends what passes to the queue after what is
-// held from before; what cannot be appended stays held in `pending`.
-int DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::string& host, Counters& counters,
-                DiskQueue& queue, std::vector<IncomingRecord>& pending) {
+// parses and filters it, and holds what passes in `pending`, after what is
+// held from before, for the queue.
+void DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::string& host, Counters& counters,
+                 HeldRecords& pending) {
     const bool passAll = config.filter.PassesEverything();
     for (int round = 0; round < 64; ++round) {
         const int n = ::recvmmsg(fd, rx.headers, kBatch, MSG_DONTWAIT, nullptr);
@@ -148,12 +191,26 @@ int DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::str
                 ++counters.filteredOut;
                 continue;
             }
-            pending.push_back({std::string(bytes), micros});
+            pending.Add(bytes, micros);
         }
-        if (static_cast<unsigned>(n) < kBatch)
+        // The rest waits in the socket until these are appended or bounded.
+        if (static_cast<unsigned>(n) < kBatch || pending.cost >= kHeldBytesCap)
             break;
     }
-    return AppendHeld(queue, pending, counters);
+}
+
+// SIGHUP: the log file, when the service has one, is opened again.
+void Reopen(const std::string& logFile) {
+    if (logFile.empty()) {
+        LogLine(LOG_INFO, "SIGHUP: no log file of its own to reopen; forwarding goes on");
+        return;
+    }
+    if (int e = ReopenLogFile(logFile); e != 0) {
+        LogLine(LOG_WARNING, "SIGHUP: cannot reopen the log file " + yelt::common::EscapeForLog(logFile) + ": " +
+                                 std::strerror(e) + "; writing on to the old one");
+        return;
+    }
+    LogLine(LOG_INFO, "SIGHUP: the log file " + yelt::common::EscapeForLog(logFile) + " is open again");
 }
 
 class StatusWriter {
@@ -190,9 +247,16 @@ int main(int argc, char** argv) {
     ::umask(022);
 
     const std::string conf = options.root + "/service/conf/client.conf";
+    // The log file first, so that every later line is in it.
+    if (!options.logFile.empty()) {
+        if (int e = ReopenLogFile(options.logFile); e != 0)
+            LogLine(LOG_WARNING, "cannot open the log file " + yelt::common::EscapeForLog(options.logFile) + ": " +
+                                     std::strerror(e) + "; writing to standard error as it is");
+    }
     ConfigResult loaded = LoadClientConfig(conf, options.root + "/service/conf/client_keys/");
     if (!loaded.ok)
         return Fatal("not started: " + loaded.error);
+    loaded.config.maxMessageBytes = options.maxMessageBytes;
     const ClientConfig& config = loaded.config;
 
     // Signals are taken through a descriptor; every thread inherits the mask.
@@ -235,18 +299,37 @@ int main(int argc, char** argv) {
 
     StatusWriter status(runDir + "/client.status", description);
     Receiver rx;
-    std::vector<IncomingRecord> pending;
-    pending.reserve(kBatch * 64);
+    HeldRecords pending;
+    pending.records.reserve(kBatch * 64);
     auto lastHousekeeping = Clock::now() - kHousekeeping;
     auto lastDropReport = Clock::now() - kDropReportInterval;
     std::uint64_t droppedReported = 0;
     bool appendFailed = false;
+    auto lastAppend = Clock::now();
+    bool syncFailing = false;
+    auto lastSyncReport = Clock::now();
+    std::uint64_t syncFailuresUnreported = 0;
     int signalNumber = 0;
 
     int housekeepingRound = 0;
     auto housekeeping = [&](bool final) {
-        if (int e = queue->Sync(); e != 0)
-            LogLine(LOG_ERR, std::string("cannot sync the disk queue: ") + std::strerror(e));
+        if (int e = queue->Sync(); e != 0) {
+            if (!syncFailing || Clock::now() - lastSyncReport >= kSyncReportInterval) {
+                std::string line = std::string("cannot sync the disk queue: ") + std::strerror(e);
+                if (syncFailuresUnreported > 0)
+                    line += " (" + std::to_string(syncFailuresUnreported) + " more failures since the last line)";
+                LogLine(LOG_ERR, line);
+                lastSyncReport = Clock::now();
+                syncFailuresUnreported = 0;
+            } else {
+                ++syncFailuresUnreported;
+            }
+            syncFailing = true;
+        } else if (syncFailing) {
+            LogLine(LOG_INFO, "the disk queue syncs again");
+            syncFailing = false;
+            syncFailuresUnreported = 0;
+        }
         const std::uint64_t dropped = queue->Dropped() + counters.droppedHeld.load();
         if (dropped > droppedReported && Clock::now() - lastDropReport >= kDropReportInterval) {
             LogLine(LOG_WARNING, "the disk queue reached its cap of " + std::to_string(options.queueCap) +
@@ -256,7 +339,7 @@ int main(int argc, char** argv) {
             lastDropReport = Clock::now();
         }
         if (++housekeepingRound % kStatusEvery == 0 || final)
-            status.Write(counters, *queue, forwarder.Connected(), pending.size());
+            status.Write(counters, *queue, forwarder.Connected(), pending.records.size());
         lastHousekeeping = Clock::now();
     };
 
@@ -279,15 +362,25 @@ int main(int argc, char** argv) {
         }
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info{};
-            if (::read(signalFd.Get(), &info, sizeof info) == sizeof info)
-                signalNumber = static_cast<int>(info.ssi_signo);
+            if (::read(signalFd.Get(), &info, sizeof info) != sizeof info)
+                continue;
+            // A log rotation sends SIGHUP: the service goes on, in a new file.
+            if (info.ssi_signo == SIGHUP) {
+                Reopen(options.logFile);
+                continue;
+            }
+            signalNumber = static_cast<int>(info.ssi_signo);
             break;
         }
-        if (fds[0].revents & POLLIN) {
-            noteAppend(DrainSocket(input.Get(), rx, config, host, counters, *queue, pending));
-        } else if (!pending.empty()) {
-            noteAppend(AppendHeld(*queue, pending, counters));
+        if (fds[0].revents & POLLIN)
+            DrainSocket(input.Get(), rx, config, host, counters, pending);
+        // A disk that refuses is asked again at the housekeeping's pace, not
+        // for every record read.
+        if (!pending.records.empty() && (!appendFailed || Clock::now() - lastAppend >= kHousekeeping)) {
+            lastAppend = Clock::now();
+            noteAppend(AppendHeld(*queue, pending));
         }
+        counters.droppedHeld += pending.Bound();
         if (Clock::now() - lastHousekeeping >= kHousekeeping)
             housekeeping(false);
     }
@@ -295,14 +388,20 @@ int main(int argc, char** argv) {
     // No new writer finds the socket; what the queue of the socket still
     // holds is taken in before the drain.
     ::unlink(socketPath.c_str());
-    if (AppendHeld(*queue, pending, counters) == 0) {
+    if (AppendHeld(*queue, pending) == 0) {
         for (std::uint64_t before = ~0ull; before != counters.received.load();) {
             before = counters.received.load();
-            if (DrainSocket(input.Get(), rx, config, host, counters, *queue, pending) != 0)
+            DrainSocket(input.Get(), rx, config, host, counters, pending);
+            if (AppendHeld(*queue, pending) != 0)
                 break;
         }
     }
     input.Reset();
+    // What the disk still refuses dies with the process: counted, so that
+    // the stop does not report it as neither sent, queued nor dropped.
+    const std::size_t lostHeld = pending.records.size();
+    counters.droppedHeld += lostHeld;
+    pending.TakeFront(lostHeld);
     forwarder.Drain(Clock::now() + kDrainBound);
     sender.join();
     housekeeping(true);
@@ -311,7 +410,10 @@ int main(int argc, char** argv) {
                           std::to_string(counters.filteredOut.load()) + ", sent " +
                           std::to_string(counters.sent.load()) + ", resent " + std::to_string(counters.resent.load()) +
                           ", reconnects " + std::to_string(counters.reconnects.load()) + ", dropped " +
-                          std::to_string(queue->Dropped() + counters.droppedHeld.load()) + ", left queued " +
-                          std::to_string(queue->Undelivered()));
+                          std::to_string(queue->Dropped() + counters.droppedHeld.load()) +
+                          (lostHeld > 0 ? " (" + std::to_string(lostHeld) +
+                                              " of them held in memory at the stop, refused by the disk)"
+                                        : std::string()) +
+                          ", left queued " + std::to_string(queue->Undelivered()));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "record_parse.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -56,6 +57,13 @@ long DaysFromCivil(int y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<long>(doe) - 719468;
 }
 
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+}
+
 int MonthIndex(std::string_view m) {
     static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -71,6 +79,9 @@ int MonthIndex(std::string_view m) {
 std::time_t PlaceBsdStamp(std::time_t now, int month, int day, int hour, int minute, int second) {
     std::tm local{};
     localtime_r(&now, &local);
+    // mktime moves a day the month does not have (Feb 30) into the next
+    // month: such a stamp is no time. A leap second (:60) is placed as the
+    // second after :59, which may be the next day's first.
     auto place = [&](int year) {
         std::tm t{};
         t.tm_year = year;
@@ -78,13 +89,17 @@ std::time_t PlaceBsdStamp(std::time_t now, int month, int day, int hour, int min
         t.tm_mday = day;
         t.tm_hour = hour;
         t.tm_min = minute;
-        t.tm_sec = second;
+        t.tm_sec = std::min(second, 59);
         t.tm_isdst = -1;
-        return mktime(&t);
+        const std::time_t when = mktime(&t);
+        if (when == static_cast<std::time_t>(-1) || t.tm_mon != month || t.tm_mday != day)
+            return static_cast<std::time_t>(-1);
+        return when + (second > 59 ? 1 : 0);
     };
     std::time_t when = place(local.tm_year);
-    // A record stamped more than a day ahead is from the end of last year.
-    if (when > now + 86400)
+    // A record stamped more than a day ahead is from the end of last year,
+    // and so is a Feb 29 that this year does not have.
+    if (when == static_cast<std::time_t>(-1) || when > now + 86400)
         when = place(local.tm_year - 1);
     return when;
 }
@@ -167,7 +182,7 @@ std::optional<Clock::time_point> ReadIetfTime(std::string_view s, std::optional<
         return std::nullopt;
     if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
         return std::nullopt;
-    if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *sec > 60)
+    if (*mo < 1 || *mo > 12 || *d < 1 || *d > DaysInMonth(*y, *mo) || *h > 23 || *mi > 59 || *sec > 60)
         return std::nullopt;
     size_t p = 19;
     long micros = 0;
@@ -278,8 +293,8 @@ bool ParseIetf(std::string_view s, Message* m) {
         m->time = *t;
         m->utcOffset = offset;
     }
-    if (host != "-")
-        m->host = std::string(host);
+    // The HOST field is read past, not taken: the host is this machine's
+    // (m->host), which a local program does not choose.
     m->appName = NilOr(app);
     m->procId = NilOr(procId);
     m->msgId = NilOr(msgId);
@@ -328,22 +343,22 @@ std::optional<size_t> ReadTag(std::string_view s, std::string_view* tag, std::st
 
 void ParseBsdBody(std::string_view s, Message* m) {
     std::string_view tag, pid;
-    if (auto n = ReadTag(s, &tag, &pid)) {
+    std::optional<size_t> n = ReadTag(s, &tag, &pid);
+    // "HOST TAG: MSG", as `logger --rfc3164` writes it, naming this machine.
+    // Another name there is no host (a local program does not speak for
+    // another machine) but text: `logger -t "my app"` writes "my app: MSG".
+    if (!n) {
+        const size_t sp = s.find(' ');
+        if (sp != std::string_view::npos && sp > 0 && s.substr(0, sp) == m->host) {
+            s.remove_prefix(sp + 1);
+            n = ReadTag(s, &tag, &pid);
+        }
+    }
+    if (n) {
         m->appName = std::string(tag);
         m->procId = std::string(pid);
         m->text = std::string(s.substr(*n));
         return;
-    }
-    // "HOST TAG: MSG", as `logger --rfc3164` and relays write it.
-    const size_t sp = s.find(' ');
-    if (sp != std::string_view::npos && sp > 0) {
-        if (auto n = ReadTag(s.substr(sp + 1), &tag, &pid)) {
-            m->host = std::string(s.substr(0, sp));
-            m->appName = std::string(tag);
-            m->procId = std::string(pid);
-            m->text = std::string(s.substr(sp + 1 + *n));
-            return;
-        }
     }
     m->text = std::string(s);
 }
@@ -367,7 +382,9 @@ Message ParseRecord(std::string_view bytes, Clock::time_point received, const st
         m.text = std::string(bytes);
         return m;
     }
-    m.facility = pri / 8;
+    // Only the kernel logs as kern, and not through this socket: a local
+    // program that claims it is user, as rsyslog's local input has it.
+    m.facility = pri / 8 == kFacilityKern ? kFacilityUser : pri / 8;
     m.severity = pri % 8;
     std::string_view rest = bytes.substr(*priLength);
     if (rest.size() >= 2 && rest[0] == '1' && rest[1] == ' ') {

@@ -1,6 +1,7 @@
 // The client service's parser of the records that programs write to its
-// socket, on arbitrary bytes, and the sender's formatting of what it parsed,
-// in both forms, as the service forwards it.
+// socket, on arbitrary bytes, and the text of what it parsed on the wire, in
+// both forms, as the service forwards it: never past the limit, never a
+// control byte.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "record_parse.h"
 #include "sender/syslog_sender.h"
+#include "wire_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace std::chrono;
@@ -26,7 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     for (const yelt::sender::Format format : {yelt::sender::Format::kBsd, yelt::sender::Format::kIetf}) {
-        const std::string formatted = yelt::sender::FormatMessage(format, message);
+        const std::string formatted =
+            orvanel::client::WireText(format, message, orvanel::client::kLeastMaxMessageBytes);
+        if (formatted.size() > orvanel::client::kLeastMaxMessageBytes) {
+            std::fprintf(stderr, "record: %zu bytes on the wire, past the limit\n", formatted.size());
+            std::abort();
+        }
+        for (const char c : formatted) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                std::fprintf(stderr, "record: control byte 0x%02x on the wire\n", static_cast<unsigned char>(c));
+                std::abort();
+            }
+        }
         yelt::sender::FrameOctetCounted(formatted);
     }
     return 0;

@@ -47,11 +47,11 @@ std::string TlsInput(TlsListener which, int port, const TestCerts& certs) {
 
 }  // namespace
 
-RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts* certs, Launch launch) {
+RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts* certs, Launch launch, MessageSize size) {
     std::vector<TlsListener> all;
     if (certs)
         all = {TlsListener::kCa, TlsListener::kOtherCa, TlsListener::kOtherName, TlsListener::kClientCert};
-    Configure(dir, certs, all);
+    Configure(dir, certs, all, size);
     if (launch == Launch::kNow)
         Start();
 }
@@ -65,7 +65,8 @@ RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts& certs, st
 
 int RsyslogReceiver::Port(TlsListener which) const { return tlsPorts_[static_cast<int>(which)]; }
 
-void RsyslogReceiver::Configure(const fs::path& dir, const TestCerts* certs, const std::vector<TlsListener>& tls) {
+void RsyslogReceiver::Configure(const fs::path& dir, const TestCerts* certs, const std::vector<TlsListener>& tls,
+                                MessageSize size) {
     if (access("/usr/sbin/rsyslogd", X_OK) != 0)
         throw std::runtime_error("/usr/sbin/rsyslogd is missing: install the packages rsyslog and rsyslog-openssl");
     dir_ = dir;
@@ -76,7 +77,9 @@ void RsyslogReceiver::Configure(const fs::path& dir, const TestCerts* certs, con
     std::ostringstream conf;
     // The client service reads datagrams of up to 64 KiB and forwards them
     // whole; rsyslog's default of 8 KiB would cut them.
-    conf << "global(workDirectory=" << QuotedPath(work) << " maxMessageSize=\"64k\"";
+    conf << "global(workDirectory=" << QuotedPath(work);
+    if (size == MessageSize::k64KiB)
+        conf << " maxMessageSize=\"64k\"";
     if (certs) {
         conf << " defaultNetstreamDriverCAFile=" << QuotedPath(certs->caCrt)
              << " defaultNetstreamDriverCertFile=" << QuotedPath(certs->srvCrt)

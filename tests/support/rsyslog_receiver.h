@@ -31,10 +31,14 @@ public:
     // kLater: the ports are chosen and the configuration written, but nobody
     // listens until Start(), for a server that is away at first.
     enum class Launch { kNow, kLater };
+    // k64KiB takes every record the client service reads whole; kDefault is
+    // rsyslog's own limit (8 KiB), as a receiver set up by hand has it.
+    enum class MessageSize { k64KiB, kDefault };
 
     // A plain TCP and UDP input, and with certs every TLS listener. Throws
     // when rsyslogd does not come up within a bound.
-    RsyslogReceiver(const std::filesystem::path& dir, const TestCerts* certs, Launch launch = Launch::kNow);
+    RsyslogReceiver(const std::filesystem::path& dir, const TestCerts* certs, Launch launch = Launch::kNow,
+                    MessageSize size = MessageSize::k64KiB);
     // A plain TCP and UDP input and just the TLS listeners named.
     //
     // rsyslogd 8.2302 now and then loses a listener's place in its event
@@ -66,7 +70,8 @@ public:
                                              std::chrono::milliseconds bound) const;
 
 private:
-    void Configure(const std::filesystem::path& dir, const TestCerts* certs, const std::vector<TlsListener>& tls);
+    void Configure(const std::filesystem::path& dir, const TestCerts* certs, const std::vector<TlsListener>& tls,
+                   MessageSize size = MessageSize::k64KiB);
     void AwaitReady();
 
     std::filesystem::path dir_, out_;

@@ -1,0 +1,111 @@
+#include "wire_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+namespace orvanel::client {
+namespace {
+
+using yelt::sender::Format;
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// The length of the valid UTF-8 sequence at text[i], 0 when none starts
+// there (an overlong form, a surrogate, past U+10FFFF, a cut sequence).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    auto cont = [&](std::size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
+    const unsigned char c = byte(i);
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(i + 1) || !cont(i + 2))
+            return 0;
+        const unsigned char c1 = byte(i + 1);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))
+            return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3))
+            return 0;
+        const unsigned char c1 = byte(i + 1);
+        if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+// The text as it is written, unit by unit (an escape, a character, a
+// replaced byte), for as long as the units fit in `budget` bytes.
+std::string WrittenText(std::string_view text, std::size_t budget, bool utf8Only) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(std::min(text.size(), budget));
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        char escape[4];
+        std::string_view unit;
+        std::size_t taken = 1;
+        if (IsControl(c)) {
+            escape[0] = '#';
+            escape[1] = static_cast<char>('0' + (c >> 6));
+            escape[2] = static_cast<char>('0' + ((c >> 3) & 7));
+            escape[3] = static_cast<char>('0' + (c & 7));
+            unit = std::string_view(escape, sizeof escape);
+        } else if (const std::size_t n = Utf8SequenceLength(text, i); n > 0) {
+            unit = text.substr(i, n);
+            taken = n;
+        } else {
+            unit = utf8Only ? kReplacement : text.substr(i, 1);
+        }
+        if (unit.size() > budget - out.size())
+            break;
+        out += unit;
+        i += taken;
+    }
+    return out;
+}
+
+bool NeedsWriting(std::string_view text, bool utf8Only) {
+    return std::any_of(text.begin(), text.end(), [utf8Only](char ch) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        return IsControl(c) || (utf8Only && c >= 0x80);
+    });
+}
+
+}  // namespace
+
+std::string WireText(Format format, yelt::sender::Message message, std::size_t maxBytes) {
+    const bool ietf = format == Format::kIetf;
+    // A BSD stamp carries no offset: a receiver reads it in its own zone, as
+    // this machine's time, so it is written as this machine's wall clock.
+    if (!ietf)
+        message.utcOffset.reset();
+    // The text as read, kept when it is rewritten, for a cut that must not
+    // fall inside an escape.
+    std::string read;
+    const bool rewritten = NeedsWriting(message.text, ietf);
+    if (rewritten) {
+        read = std::move(message.text);
+        message.text = WrittenText(read, SIZE_MAX, ietf);
+    }
+    std::string out = yelt::sender::FormatMessage(format, message);
+    if (out.size() <= maxBytes)
+        return out;
+    // The header does not depend on the text; the IETF form puts a space
+    // before a text that is not empty.
+    if (!rewritten)
+        read = std::move(message.text);
+    message.text.clear();
+    const std::size_t header = yelt::sender::FormatMessage(format, message).size() + (ietf ? 1 : 0);
+    const std::size_t budget = maxBytes > header ? maxBytes - header : 0;
+    message.text = WrittenText(read, budget, ietf);
+    return yelt::sender::FormatMessage(format, message);
+}
+
+}  // namespace orvanel::client

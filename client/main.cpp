@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
                           std::to_string(counters.filteredOut.load()) + ", sent " +
                           std::to_string(counters.sent.load()) + ", resent " + std::to_string(counters.resent.load()) +
                           ", reconnects " + std::to_string(counters.reconnects.load()) + ", dropped " +
-                          std::to_string(queue->Dropped() + counters.droppedHeld.load()) + ", left queued " +
+                          std::to_string(queue->Dropped() + counters.droppedHeld.load() + counters.droppedUnsendable.load()) + ", left queued " +
                           std::to_string(queue->Undelivered()));
     return 0;
 }

@@ -115,13 +115,17 @@ std::optional<Failure> WriteAll(int fd, std::string_view data) {
         }
         if (errno == EINTR)
             continue;
+        if (errno == EMSGSIZE)
+            return Failure{Stage::kSend,
+                           "a message of " + std::to_string(data.size()) + " bytes is too long for one datagram (" + ErrnoCause(EMSGSIZE) + ")",
+                           EMSGSIZE};
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return Failure{Stage::kSend, ErrnoCause(errno)};
+            return Failure{Stage::kSend, ErrnoCause(errno), errno};
         int ready = PollUntil(fd, POLLOUT, deadline);
         if (ready == 0)
             return Failure{Stage::kSend, "timed out after " + Millis(kSendTimeout)};
         if (ready < 0)
-            return Failure{Stage::kSend, ErrnoCause(errno)};
+            return Failure{Stage::kSend, ErrnoCause(errno), errno};
     } while (done < data.size());
     return std::nullopt;
 }
@@ -132,7 +136,7 @@ std::optional<Failure> PendingUdpRefusal(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0)
         error = errno;
     if (error != 0)
-        return Failure{Stage::kSend, ErrnoCause(error)};
+        return Failure{Stage::kSend, ErrnoCause(error), error};
     return std::nullopt;
 }
 

@@ -34,8 +34,7 @@ public:
     // slack: bytes of the unacknowledged queue that may hide a record's
     // acknowledged bytes (a TLS record is only of use whole, so up to one
     // record of ciphertext); 0 for plain TCP and UDP.
-    AckTracker(std::uint64_t slack, std::chrono::milliseconds grace,
-               std::uint64_t resetLookBack = kResetLookBackBytes);
+    AckTracker(std::uint64_t slack, std::chrono::milliseconds grace, std::uint64_t resetLookBack = kResetLookBackBytes);
 
     // A record of frameBytes bytes was written after everything before it.
     void Written(const QueuePosition& position, std::uint64_t frameBytes);

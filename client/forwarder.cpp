@@ -174,8 +174,7 @@ void Forwarder::Run() {
     yelt::sender::Connection connection;
     // Its line for every attempt would defeat the limits of this one's.
     connection.LogFailures(false);
-    AckTracker tracker(config_.destination.tls ? kTlsSlack : 0,
-                       stream ? timing_.streamGrace : timing_.datagramGrace);
+    AckTracker tracker(config_.destination.tls ? kTlsSlack : 0, stream ? timing_.streamGrace : timing_.datagramGrace);
     Backoff backoff(timing_.firstRetry, timing_.maxRetry, static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull);
     QueuePosition cursor = queue_.Start();
     // Records below this were sent before (by this run or an earlier one).

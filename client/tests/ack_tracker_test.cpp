@@ -18,7 +18,7 @@ constexpr auto kGrace = 2000ms;
 struct AckCase {
     const char* name;
     std::uint64_t slack;
-    std::uint64_t unacknowledged;  // after records 10, 11, 12 of 100 bytes each
+    std::uint64_t unacknowledged;    // after records 10, 11, 12 of 100 bytes each
     std::chrono::milliseconds open;  // how long the connection stays open after
     bool reset;
     std::optional<std::uint64_t> next;  // first record not delivered

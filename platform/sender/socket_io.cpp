@@ -117,7 +117,8 @@ std::optional<Failure> WriteAll(int fd, std::string_view data) {
             continue;
         if (errno == EMSGSIZE)
             return Failure{Stage::kSend,
-                           "a message of " + std::to_string(data.size()) + " bytes is too long for one datagram (" + ErrnoCause(EMSGSIZE) + ")",
+                           "a message of " + std::to_string(data.size()) + " bytes is too long for one datagram (" +
+                               ErrnoCause(EMSGSIZE) + ")",
                            EMSGSIZE};
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return Failure{Stage::kSend, ErrnoCause(errno), errno};

@@ -11,14 +11,15 @@
 namespace orvanel::client {
 
 struct Counters {
-    std::atomic<std::uint64_t> received{0};           // records read from the socket
-    std::atomic<std::uint64_t> filteredOut{0};        // of them, not forwarded by the filters
-    std::atomic<std::uint64_t> sent{0};               // records written to the server, repeats included
-    std::atomic<std::uint64_t> resent{0};             // of them, sent again after a broken connection or a restart
-    std::atomic<std::uint64_t> reconnects{0};         // connections opened after the first
-    std::atomic<std::uint64_t> inFlight{0};           // sent, not yet acknowledged by the server
-    std::atomic<std::uint64_t> droppedHeld{0};        // read while the disk refused them, past the bound of memory
-    std::atomic<std::uint64_t> droppedUnsendable{0};  // records no connection can take (too long for a datagram)
+    std::atomic<std::uint64_t> received{0};     // records read from the socket
+    std::atomic<std::uint64_t> filteredOut{0};  // of them, not forwarded by the filters
+    std::atomic<std::uint64_t> sent{0};         // records written to the server, repeats included
+    std::atomic<std::uint64_t> resent{0};       // of them, sent again after a broken connection or a restart
+    std::atomic<std::uint64_t> reconnects{0};   // connections opened after the first
+    std::atomic<std::uint64_t> inFlight{0};     // sent, not yet acknowledged by the server
+    std::atomic<std::uint64_t> droppedHeld{0};  // read while the disk refused them, past the bound of memory
+    // Records that no connection can take (too long for one datagram).
+    std::atomic<std::uint64_t> droppedUnsendable{0};
     // Records counted delivered on a connection that the server then reset:
     // it may have dropped them unread, and nothing tells.
     std::atomic<std::uint64_t> possiblyLost{0};

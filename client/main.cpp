@@ -305,13 +305,12 @@ int main(int argc, char** argv) {
     forwarder.Drain(Clock::now() + kDrainBound);
     sender.join();
     housekeeping(true);
-    LogLine(LOG_INFO,
-            std::string("stopped") + (signalNumber ? std::string(" by ") + strsignal(signalNumber) : "") +
-                ": received " + std::to_string(counters.received.load()) + ", filtered out " +
-                std::to_string(counters.filteredOut.load()) + ", sent " + std::to_string(counters.sent.load()) +
-                ", resent " + std::to_string(counters.resent.load()) + ", reconnects " +
-                std::to_string(counters.reconnects.load()) + ", dropped " +
-                std::to_string(queue->Dropped() + counters.droppedHeld.load() + counters.droppedUnsendable.load()) +
-                ", left queued " + std::to_string(queue->Undelivered()));
+    LogLine(LOG_INFO, std::string("stopped") + (signalNumber ? std::string(" by ") + strsignal(signalNumber) : "") +
+                          ": received " + std::to_string(counters.received.load()) + ", filtered out " +
+                          std::to_string(counters.filteredOut.load()) + ", sent " +
+                          std::to_string(counters.sent.load()) + ", resent " + std::to_string(counters.resent.load()) +
+                          ", reconnects " + std::to_string(counters.reconnects.load()) + ", dropped " +
+                          std::to_string(queue->Dropped() + counters.droppedHeld.load()) + ", left queued " +
+                          std::to_string(queue->Undelivered()));
     return 0;
 }

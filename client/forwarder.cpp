@@ -300,11 +300,14 @@ void Forwarder::Run() {
             after = r.position.seq + 1;
         }
         if (stream) {
-            if (connection.SendFramed(frames) < 0)
+            if (connection.SendFramed(frames) < 0) {
+                // Nothing of the batch counts as sent.
                 failed = connection.LastFailure();
-            else
+                after = batch.front().position.seq;
+            } else {
                 for (const QueuedRecord& r : batch)
                     countSent(r);
+            }
         }
         if (after > sentMark) {
             sentMark = after;

@@ -36,7 +36,7 @@ constexpr auto kBound = 20s;
 // What a connection to the stream server meets.
 struct Behaviour {
     enum Kind { kRead, kCloseUnread, kResetAfter } kind = kRead;
-    std::chrono::milliseconds closeAfter{0};  // kCloseUnread
+    std::chrono::milliseconds closeAfter{0};  // kCloseUnread; kResetAfter: the pause before the reset
     std::size_t resetAfterBytes = 0;          // kResetAfter: reads this much, then resets
 };
 
@@ -91,6 +91,8 @@ private:
             }
             Read(c.Get(), b.kind == Behaviour::kResetAfter ? b.resetAfterBytes : SIZE_MAX);
             if (b.kind == Behaviour::kResetAfter) {
+                // Meanwhile the client sees what the kernel acknowledged.
+                std::this_thread::sleep_for(b.closeAfter);
                 const linger abort{1, 0};
                 ::setsockopt(c.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
             }
@@ -267,7 +269,7 @@ const UnreadCase kUnreadCases[] = {
     {"accepts, reads nothing and closes after 20 ms, three times",
      {{Behaviour::kCloseUnread, 20ms}, {Behaviour::kCloseUnread, 20ms}, {Behaviour::kCloseUnread, 20ms}},
      100},
-    {"resets after reading 100 KB", {{Behaviour::kResetAfter, 0ms, 100 * 1024}}, 20000},
+    {"reads 100 KB and resets 100 ms later", {{Behaviour::kResetAfter, 100ms, 100 * 1024}}, 20000},
 };
 
 TEST(ForwarderStream, RecordsTheServerDidNotReadAreSentAgain) {

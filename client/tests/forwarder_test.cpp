@@ -285,6 +285,21 @@ TEST(ForwarderStream, RecordsTheServerDidNotReadAreSentAgain) {
     }
 }
 
+// A server that holds records past the grace time and then resets drops
+// what it had not read, and nothing can tell how much: the status says so
+// rather than nothing.
+TEST(ForwarderStream, AResetAfterTheGraceTimeCountsWhatMayBeLost) {
+    constexpr int kRecords = 100;
+    StreamServer server({{Behaviour::kCloseUnread, 3000ms}}, {Behaviour::kRead});
+    Sending sending(yelt::sender::Transport::kTcp, server.Port(), kRecords);
+    const auto deadline = Clock::now() + kBound;
+    while (sending.Figures().possiblyLost.load() == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    sending.Stop();
+    EXPECT_EQ(sending.Figures().possiblyLost.load(), static_cast<std::uint64_t>(kRecords));
+    EXPECT_EQ(sending.Figures().resent.load(), 0u);
+}
+
 TEST(ForwarderDatagram, ARecordTooLongForADatagramIsDroppedAndTheRestFlowOn) {
     DatagramServer server(BindLoopback(SOCK_DGRAM));
     // Record 3 is longer than any datagram can be (65 507 bytes of UDP

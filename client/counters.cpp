@@ -39,9 +39,10 @@ std::string StatusJson(const Counters& c, const QueueFigures& q, const std::stri
     v["queued_memory"] = u(c.inFlight.load());
     v["queued_disk"] = u(q.onDisk);
     v["queued_disk_bytes"] = u(q.diskBytes);
-    v["dropped"] = u(q.dropped);
+    v["dropped"] = u(q.dropped + c.droppedUnsendable.load());
     v["dropped_sent"] = u(q.droppedSent);
     v["held_memory"] = u(q.heldMemory);
+    v["possibly_lost"] = u(c.possiblyLost.load());
     const Counters::LastFailure last = c.Last();
     if (last.any) {
         Json::Value f(Json::objectValue);

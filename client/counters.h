@@ -18,6 +18,11 @@ struct Counters {
     std::atomic<std::uint64_t> reconnects{0};   // connections opened after the first
     std::atomic<std::uint64_t> inFlight{0};     // sent, not yet acknowledged by the server
     std::atomic<std::uint64_t> droppedHeld{0};  // read while the disk refused them, past the bound of memory
+    // Records that no connection can take (too long for one datagram).
+    std::atomic<std::uint64_t> droppedUnsendable{0};
+    // Records counted delivered on a connection that the server then reset:
+    // it may have dropped them unread, and nothing tells.
+    std::atomic<std::uint64_t> possiblyLost{0};
 
     void Failed(const std::string& stage, const std::string& cause);
 

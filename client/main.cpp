@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
                           std::to_string(counters.filteredOut.load()) + ", sent " +
                           std::to_string(counters.sent.load()) + ", resent " + std::to_string(counters.resent.load()) +
                           ", reconnects " + std::to_string(counters.reconnects.load()) + ", dropped " +
-                          std::to_string(queue->Dropped() + counters.droppedHeld.load()) +
+                          std::to_string(queue->Dropped() + counters.droppedHeld.load() + counters.droppedUnsendable.load()) +
                           (lostHeld > 0 ? " (" + std::to_string(lostHeld) +
                                               " of them held in memory at the stop, refused by the disk)"
                                         : std::string()) +

@@ -1,6 +1,7 @@
 // One connection to a remote syslog server. Every failure is written once to
 // the system log, naming the destination, the stage and the cause, and
 // closes the connection.
+#include <errno.h>
 #include <sys/socket.h>
 #include <syslog.h>
 
@@ -50,16 +51,23 @@ struct Connection::Impl {
     UniqueFd fd;
     TlsSessionHandle tls;
     Failure failure;
+    bool logFailures = true;
 
     int Fail(Failure f) {
         failure = std::move(f);
         // The server text comes from a request, and a cause can carry the CA
         // directory or a library's message: neither may forge a line.
-        ::syslog(LOG_ERR, "syslog sender: %s to %s port %d failed at %s: %s", TransportName(destination),
-                 common::EscapeForLog(destination.server).c_str(), destination.port, StageName(failure.stage),
-                 common::EscapeForLog(failure.cause).c_str());
-        tls.Reset();
-        fd.Reset();
+        if (logFailures) {
+            ::syslog(LOG_ERR, "syslog sender: %s to %s port %d failed at %s: %s", TransportName(destination),
+                     common::EscapeForLog(destination.server).c_str(), destination.port, StageName(failure.stage),
+                     common::EscapeForLog(failure.cause).c_str());
+        }
+        // A datagram too long is refused before it leaves: the socket is as
+        // good as before for the next one.
+        if (failure.error != EMSGSIZE) {
+            tls.Reset();
+            fd.Reset();
+        }
         return -1;
     }
 };
@@ -70,6 +78,12 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 
 bool Connection::IsOpen() const { return impl_ && impl_->fd.Valid(); }
+
+void Connection::LogFailures(bool on) {
+    if (!impl_)
+        impl_ = std::make_unique<Impl>();
+    impl_->logFailures = on;
+}
 
 const Failure& Connection::LastFailure() const {
     static const Failure kNone;

@@ -72,7 +72,7 @@ std::optional<Failure> Connect(const addrinfo* addresses, UniqueFd* out) {
     for (const addrinfo* a = addresses; a; a = a->ai_next) {
         UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
         if (!fd.Valid()) {
-            last.cause = ErrnoCause(errno);
+            last = {Stage::kConnect, ErrnoCause(errno), errno};
             continue;
         }
         if (::connect(fd.Get(), a->ai_addr, a->ai_addrlen) == 0) {
@@ -80,13 +80,13 @@ std::optional<Failure> Connect(const addrinfo* addresses, UniqueFd* out) {
             return std::nullopt;
         }
         if (errno != EINPROGRESS) {
-            last.cause = ErrnoCause(errno);
+            last = {Stage::kConnect, ErrnoCause(errno), errno};
             continue;
         }
         int n = PollUntil(fd.Get(), POLLOUT, deadline);
         if (n == 0) {
             // The bound covers all addresses: none is left for the next.
-            last.cause = "timed out after " + Millis(kConnectTimeout);
+            last = {Stage::kConnect, "timed out after " + Millis(kConnectTimeout), ETIMEDOUT};
             break;
         }
         int error = 0;
@@ -99,7 +99,7 @@ std::optional<Failure> Connect(const addrinfo* addresses, UniqueFd* out) {
             *out = std::move(fd);
             return std::nullopt;
         }
-        last.cause = ErrnoCause(error);
+        last = {Stage::kConnect, ErrnoCause(error), error};
     }
     return last;
 }
@@ -115,13 +115,18 @@ std::optional<Failure> WriteAll(int fd, std::string_view data) {
         }
         if (errno == EINTR)
             continue;
+        if (errno == EMSGSIZE)
+            return Failure{Stage::kSend,
+                           "a message of " + std::to_string(data.size()) + " bytes is too long for one datagram (" +
+                               ErrnoCause(EMSGSIZE) + ")",
+                           EMSGSIZE};
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return Failure{Stage::kSend, ErrnoCause(errno)};
+            return Failure{Stage::kSend, ErrnoCause(errno), errno};
         int ready = PollUntil(fd, POLLOUT, deadline);
         if (ready == 0)
             return Failure{Stage::kSend, "timed out after " + Millis(kSendTimeout)};
         if (ready < 0)
-            return Failure{Stage::kSend, ErrnoCause(errno)};
+            return Failure{Stage::kSend, ErrnoCause(errno), errno};
     } while (done < data.size());
     return std::nullopt;
 }
@@ -132,7 +137,7 @@ std::optional<Failure> PendingUdpRefusal(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0)
         error = errno;
     if (error != 0)
-        return Failure{Stage::kSend, ErrnoCause(error)};
+        return Failure{Stage::kSend, ErrnoCause(error), error};
     return std::nullopt;
 }
 

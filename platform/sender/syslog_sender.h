@@ -63,6 +63,10 @@ const char* StageName(Stage stage);
 struct Failure {
     Stage stage = Stage::kNone;
     std::string cause;
+    // The errno value behind the cause, 0 when there is none: EMSGSIZE says
+    // that the message itself cannot go (too long for one datagram), which no
+    // new connection mends.
+    int error = 0;
 };
 
 // Sends one message; 0 on success, < 0 on failure, after one line in the
@@ -78,8 +82,9 @@ Message TestMessage();
 // One connection to a remote server, for senders of many messages:
 // Open, Send as often as needed, Close. Every call returns 0 on success and
 // < 0 on failure, after one line in the system log; the connection is then
-// closed and LastFailure() tells the stage and the cause. SendMessage is
-// Open + Send + Close.
+// closed and LastFailure() tells the stage and the cause. A message too long
+// for one datagram (error EMSGSIZE) is the message's fault: the connection
+// stays open for the next one. SendMessage is Open + Send + Close.
 class Connection {
 public:
     Connection();
@@ -111,6 +116,10 @@ public:
 
     bool IsOpen() const;
     const Failure& LastFailure() const;
+    // Whether each failure writes its line to the system log (it does by
+    // default). A sender that retries for ever words its own lines and
+    // limits their rate; LastFailure() tells it what to say.
+    void LogFailures(bool on);
 
 private:
     struct Impl;

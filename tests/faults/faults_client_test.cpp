@@ -1,14 +1,18 @@
 // The client service's disk queue under faults: kill -9 at varied moments
 // while records flow, and a full or read-only spool while it runs. Every
 // record that the service read reaches a real rsyslogd at least once, after
-// the restart or once the disk takes records again.
+// the restart or once the disk takes records again. And a server away with
+// records queued: the service waits for the retry time, it does not spin.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -16,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/kill_at.h"
+#include "support/net_probe.h"
 #include "support/read_only_bind.h"
 #include "support/rsyslog_receiver.h"
 #include "support/run_program.h"
@@ -230,6 +235,46 @@ TEST_F(ClientFaultTest, ANearlyFullSpoolKeepsForwarding) {
     EXPECT_EQ(Distinct(got, "roomy").size(), static_cast<size_t>(kRecords)) << ReadLog();
     MethodResult r = CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})"));
     ASSERT_EQ(r.answer, SuccessAnswer()) << Describe({"set"}, r.run);
+}
+
+// The processor time a process has used so far (user and system), from
+// /proc/PID/stat; negative when it cannot be read.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    // After the name: state (field 3) ... utime (14), stime (15).
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A count of work, not a speed goal: backing off while records wait is
+// sleeping, whatever the machine.
+TEST_F(ClientFaultTest, AnOutageWithRecordsQueuedCostsAlmostNoProcessorTime) {
+    const ClosedTcpPort closed;
+    Enable(SetParams(closed.Port(), "tcp", false, "bsd"));
+    SocketWriter writer;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(writer.Send(Record("outage", i)));
+    }
+    const pid_t pid = ServicePid();
+    // Past the first retries, which come quickly.
+    std::this_thread::sleep_for(1s);
+    const double before = CpuSeconds(pid);
+    ASSERT_GE(before, 0) << "cannot read the service's processor time";
+    std::this_thread::sleep_for(3s);
+    const double used = CpuSeconds(pid) - before;
+    EXPECT_LT(used, 0.5) << "processor seconds in a 3 s outage\n" << ReadLog();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Deliveries that must fail, each within its bound, with one error line in
 // the system log that names the stage and the cause. The servers here are
 // plain sockets; the TLS refusals by a real server are in the rsyslog tests.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -160,6 +161,35 @@ TEST(Connection, FailureClosesAndTellsStage) {
     EXPECT_EQ(c.LastFailure().stage, Stage::kConnect);
     EXPECT_LT(c.Send(Format::kBsd, TestMessage()), 0);
     EXPECT_EQ(c.Close(), 0);
+}
+
+// A datagram too long is the message's fault: the connection stays open for
+// the next one, and the failure says which it was.
+TEST(Connection, ADatagramTooLongLeavesTheConnectionOpen) {
+    test::LoopbackListeners listeners;
+    Connection c;
+    ASSERT_EQ(c.Open(To("127.0.0.1", listeners.UdpPort(), Transport::kUdp)), 0);
+    test::ClearCapturedLog();
+    EXPECT_LT(c.SendFramed(std::string(70000, 'x')), 0);
+    EXPECT_EQ(c.LastFailure().stage, Stage::kSend);
+    EXPECT_EQ(c.LastFailure().error, EMSGSIZE);
+    EXPECT_NE(c.LastFailure().cause.find("70000 bytes is too long for one datagram"), std::string::npos);
+    EXPECT_EQ(test::CapturedLog().size(), 1u);
+    EXPECT_TRUE(c.IsOpen());
+    EXPECT_EQ(c.SendFramed("<13>a record that fits"), 0);
+    EXPECT_TRUE(listeners.Reached());
+}
+
+// A sender that words its own lines turns the library's off.
+TEST(Connection, LogFailuresOffWritesNoLine) {
+    test::ClosedTcpPort closedTcp;
+    Connection c;
+    c.LogFailures(false);
+    test::ClearCapturedLog();
+    EXPECT_LT(c.Open(To("127.0.0.1", closedTcp.Port(), Transport::kTcp)), 0);
+    EXPECT_EQ(c.LastFailure().stage, Stage::kConnect);
+    EXPECT_EQ(c.LastFailure().error, ECONNREFUSED);
+    EXPECT_TRUE(test::CapturedLog().empty());
 }
 
 }  // namespace

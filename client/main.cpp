@@ -405,15 +405,16 @@ int main(int argc, char** argv) {
     forwarder.Drain(Clock::now() + kDrainBound);
     sender.join();
     housekeeping(true);
-    LogLine(LOG_INFO, std::string("stopped") + (signalNumber ? std::string(" by ") + strsignal(signalNumber) : "") +
-                          ": received " + std::to_string(counters.received.load()) + ", filtered out " +
-                          std::to_string(counters.filteredOut.load()) + ", sent " +
-                          std::to_string(counters.sent.load()) + ", resent " + std::to_string(counters.resent.load()) +
-                          ", reconnects " + std::to_string(counters.reconnects.load()) + ", dropped " +
-                          std::to_string(queue->Dropped() + counters.droppedHeld.load() + counters.droppedUnsendable.load()) +
-                          (lostHeld > 0 ? " (" + std::to_string(lostHeld) +
-                                              " of them held in memory at the stop, refused by the disk)"
-                                        : std::string()) +
-                          ", left queued " + std::to_string(queue->Undelivered()));
+    LogLine(LOG_INFO,
+            std::string("stopped") + (signalNumber ? std::string(" by ") + strsignal(signalNumber) : "") +
+                ": received " + std::to_string(counters.received.load()) + ", filtered out " +
+                std::to_string(counters.filteredOut.load()) + ", sent " + std::to_string(counters.sent.load()) +
+                ", resent " + std::to_string(counters.resent.load()) + ", reconnects " +
+                std::to_string(counters.reconnects.load()) + ", dropped " +
+                std::to_string(queue->Dropped() + counters.droppedHeld.load() + counters.droppedUnsendable.load()) +
+                (lostHeld > 0
+                     ? " (" + std::to_string(lostHeld) + " of them held in memory at the stop, refused by the disk)"
+                     : std::string()) +
+                ", left queued " + std::to_string(queue->Undelivered()));
     return 0;
 }

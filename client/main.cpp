@@ -25,6 +25,7 @@
 #include "disk_queue.h"
 #include "forwarder.h"
 #include "input_socket.h"
+#include "line_limiter.h"
 #include "record_parse.h"
 #include "service_log.h"
 
@@ -306,29 +307,31 @@ int main(int argc, char** argv) {
     std::uint64_t droppedReported = 0;
     bool appendFailed = false;
     auto lastAppend = Clock::now();
+    // A sync that fails and works in turn (a disk that is nearly full) is
+    // held to the same bound as one that keeps failing: a failure line at
+    // most once per interval, and a recovery line only after a failure line.
     bool syncFailing = false;
-    auto lastSyncReport = Clock::now();
-    std::uint64_t syncFailuresUnreported = 0;
+    bool syncFailureReported = false;
+    LineLimiter syncLines(kSyncReportInterval);
     int signalNumber = 0;
 
     int housekeepingRound = 0;
     auto housekeeping = [&](bool final) {
         if (int e = queue->Sync(); e != 0) {
-            if (!syncFailing || Clock::now() - lastSyncReport >= kSyncReportInterval) {
+            std::uint64_t leftOut = 0;
+            if (syncLines.Due("failure", Clock::now(), &leftOut)) {
                 std::string line = std::string("cannot sync the disk queue: ") + std::strerror(e);
-                if (syncFailuresUnreported > 0)
-                    line += " (" + std::to_string(syncFailuresUnreported) + " more failures since the last line)";
+                if (leftOut > 0)
+                    line += " (" + std::to_string(leftOut) + " more failures since the last line)";
                 LogLine(LOG_ERR, line);
-                lastSyncReport = Clock::now();
-                syncFailuresUnreported = 0;
-            } else {
-                ++syncFailuresUnreported;
+                syncFailureReported = true;
             }
             syncFailing = true;
         } else if (syncFailing) {
-            LogLine(LOG_INFO, "the disk queue syncs again");
+            if (syncFailureReported)
+                LogLine(LOG_INFO, "the disk queue syncs again");
+            syncFailureReported = false;
             syncFailing = false;
-            syncFailuresUnreported = 0;
         }
         const std::uint64_t dropped = queue->Dropped() + counters.droppedHeld.load();
         if (dropped > droppedReported && Clock::now() - lastDropReport >= kDropReportInterval) {

@@ -214,7 +214,9 @@ TEST_F(ClientFaultTest, ASecondServiceOnTheSameSpoolIsRefused) {
 
 // A spool on a disk with far less room than the cap: the segments that are
 // delivered give their room back, so records flow on through a disk that
-// holds a tenth of them.
+// holds a fifth of them. Room comes back only once records are delivered
+// (acknowledged, then the grace time), so the flow is slow: a few times
+// the room is enough to show it.
 TEST_F(ClientFaultTest, ANearlyFullSpoolKeepsForwarding) {
     fs::remove_all(kSpool);
     const SmallTmpfs disk(kSpool, "size=2m,mode=0755");
@@ -227,7 +229,7 @@ TEST_F(ClientFaultTest, ANearlyFullSpoolKeepsForwarding) {
     RsyslogReceiver receiver(receiverDir.Path(), nullptr);
     Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
     SocketWriter writer;
-    constexpr int kRecords = 15000;  // about 1.1 MB in the queue
+    constexpr int kRecords = 7000;  // about 520 KB in the queue
     for (int i = 0; i < kRecords; ++i) {
         ASSERT_TRUE(writer.Send(Record("roomy", i)));
     }

@@ -13,6 +13,7 @@
 
 #include "http_reply.h"
 #include "module_set.h"
+#include "server_config.h"
 #include "upload_files.h"
 
 namespace orvanel::host {
@@ -26,6 +27,8 @@ struct PostProcessorDestroyer {
 };
 
 struct Exchange {
+    // The server's: its limits and its upload directory.
+    const ServerConfig* config = nullptr;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // For the access log, control bytes escaped.
     std::string method;
@@ -37,9 +40,6 @@ struct Exchange {
     std::string sessionId;
 
     // A module call.
-    std::string api;
-    int32_t version = 0;
-    std::string methodName;
     FoundMethod found;
 
     BodyKind bodyKind = BodyKind::kJson;
@@ -50,7 +50,6 @@ struct Exchange {
 
     // multipart/form-data: the fields, and the files as "<field>_tmp" in
     // the server's upload directory.
-    const std::string* uploadDirectory = nullptr;
     std::unique_ptr<MHD_PostProcessor, PostProcessorDestroyer> postProcessor;
     Json::Value fields = Json::Value(Json::objectValue);
     std::size_t fieldBytes = 0;

@@ -20,6 +20,22 @@ struct TlsMaterial {
     std::string key;
 };
 
+// What one request's body may hold. A body past its bound is refused (413)
+// with the bound in the reason.
+struct BodyLimits {
+    // A JSON body: far beyond what any method's parameters need.
+    std::size_t jsonBytes = 1024 * 1024;
+    // A multipart body: one file of uploadBytes and its fields with room to
+    // spare. A body past it is refused before it is read.
+    std::size_t multipartBytes = 2 * 1024 * 1024;
+    // One uploaded file.
+    std::size_t uploadBytes = 1024 * 1024;
+    // What the fields of a multipart body hold in all, files not counted.
+    std::size_t fieldsBytes = 64 * 1024;
+    // Files in one multipart body.
+    std::size_t uploads = 8;
+};
+
 struct ServerConfig {
     // Where to listen; ignored with noListenSocket.
     ListenAddress listen;
@@ -38,6 +54,7 @@ struct ServerConfig {
     std::string passwordHash;
     host::SessionLimits sessions;
     host::ThrottleLimits throttle;
+    BodyLimits body;
 
     // HTTP threads: each serves many connections through epoll. 0: one for
     // each core that the process may run on, since more only take turns.
@@ -53,6 +70,8 @@ struct ServerConfig {
     std::size_t connectionMemory = 16 * 1024;
     // How long a writing call waits for the package's lock.
     std::chrono::milliseconds lockWait = host::kPackageLockWait;
+    // How long Stop waits for the answers of the calls that finished.
+    std::chrono::seconds answerDrain{5};
 };
 
 }  // namespace orvanel::host

@@ -197,7 +197,7 @@ const RefusalCase kRefusalCases[] = {
      [](const ServerTest&, const SignedIn& s) {
          return Form(s, {{"upload_crt", kMiB + kMiB + kMiB, "big.crt"}});
      },
-     413, 413, "larger than 1 MiB"},
+     413, 413, "the body is larger than 2 MiB"},
     {"other_content_type",
      [](const ServerTest&, const SignedIn& s) { return Api(s, "/webapi/Test.Server/1/echo", "text/plain", "value=1"); },
      415, 415, "application/json or multipart/form-data"},

@@ -36,6 +36,8 @@ struct Exchange {
     unsigned status = 0;
 
     Route route = Route::kPage;
+    // The connection ends with this request's answer.
+    bool closeAfter = false;
     std::string clientAddress;
     std::string sessionId;
 

@@ -9,12 +9,16 @@
 #include "json_intake.h"
 #include "orvanel_auth/password_store.h"
 #include "orvanel_host/params.h"
+#include "request_origin.h"
 #include "server.h"
 
 namespace orvanel::host {
 
 MHD_Result Server::BeginLogin(MHD_Connection* connection, Exchange& exchange) {
     exchange.route = Route::kLogin;
+    if (std::optional<Reply> refusal = RefuseNonJsonLogin(connection)) {
+        return Respond(connection, exchange, *refusal);
+    }
     const std::chrono::milliseconds wait = throttle_.WaitFor(exchange.clientAddress);
     if (wait.count() > 0) {
         Reply reply = ErrorReply(MHD_HTTP_TOO_MANY_REQUESTS, "too many failed logins: try again later");

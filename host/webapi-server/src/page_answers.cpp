@@ -18,10 +18,13 @@ constexpr const char* kPageSecurityHeaders[][2] = {
 
 struct PageAnswers::Answer {
     MHD_Response* response = nullptr;
+    MHD_Response* closing = nullptr;
     std::string content;
     ~Answer() {
-        if (response != nullptr) {
-            MHD_destroy_response(response);
+        for (MHD_Response* made : {response, closing}) {
+            if (made != nullptr) {
+                MHD_destroy_response(made);
+            }
         }
     }
 };
@@ -32,16 +35,18 @@ PageAnswers::PageAnswers(const std::string& directory) {
         page->content = std::move(file.content);
         // The content lives as long as the response: the library sends it
         // from here on every request, copying nothing.
-        page->response =
-            MHD_create_response_from_buffer(page->content.size(), page->content.data(), MHD_RESPMEM_PERSISTENT);
-        if (page->response == nullptr) {
-            throw std::runtime_error("cannot make the answer of " + path);
+        for (MHD_Response** made : {&page->response, &page->closing}) {
+            *made = MHD_create_response_from_buffer(page->content.size(), page->content.data(), MHD_RESPMEM_PERSISTENT);
+            if (*made == nullptr) {
+                throw std::runtime_error("cannot make the answer of " + path);
+            }
+            MHD_add_response_header(*made, MHD_HTTP_HEADER_CONTENT_TYPE, file.contentType.c_str());
+            MHD_add_response_header(*made, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+            for (const auto& header : kPageSecurityHeaders) {
+                MHD_add_response_header(*made, header[0], header[1]);
+            }
         }
-        MHD_add_response_header(page->response, MHD_HTTP_HEADER_CONTENT_TYPE, file.contentType.c_str());
-        MHD_add_response_header(page->response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-        for (const auto& header : kPageSecurityHeaders) {
-            MHD_add_response_header(page->response, header[0], header[1]);
-        }
+        MHD_add_response_header(page->closing, MHD_HTTP_HEADER_CONNECTION, "close");
         answers_.emplace(path, std::move(page));
     }
 }
@@ -51,9 +56,12 @@ PageAnswers::~PageAnswers() = default;
 PageAnswers::PageAnswers(PageAnswers&&) noexcept = default;
 PageAnswers& PageAnswers::operator=(PageAnswers&&) noexcept = default;
 
-MHD_Response* PageAnswers::Find(std::string_view urlPath) const {
+MHD_Response* PageAnswers::Find(std::string_view urlPath, bool closing) const {
     auto it = answers_.find(PagePath(urlPath));
-    return it == answers_.end() ? nullptr : it->second->response;
+    if (it == answers_.end()) {
+        return nullptr;
+    }
+    return closing ? it->second->closing : it->second->response;
 }
 
 }  // namespace orvanel::host

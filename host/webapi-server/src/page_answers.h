@@ -21,8 +21,9 @@ public:
     PageAnswers(PageAnswers&&) noexcept;
     PageAnswers& operator=(PageAnswers&&) noexcept;
 
-    // The answer of a URL path; nullptr when there is no such file.
-    MHD_Response* Find(std::string_view urlPath) const;
+    // The answer of a URL path, with Connection: close when the connection
+    // ends with it; nullptr when there is no such file.
+    MHD_Response* Find(std::string_view urlPath, bool closing = false) const;
 
 private:
     struct Answer;

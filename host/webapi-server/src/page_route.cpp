@@ -12,7 +12,7 @@ MHD_Result Server::ServePage(MHD_Connection* connection, Exchange& exchange) {
         reply.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
         return Respond(connection, exchange, reply);
     }
-    MHD_Response* response = page_.Find(exchange.path);
+    MHD_Response* response = page_.Find(exchange.path, exchange.closeAfter);
     if (response == nullptr) {
         return Respond(connection, exchange, ErrorReply(MHD_HTTP_NOT_FOUND, "no such page"));
     }

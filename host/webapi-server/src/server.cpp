@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "access_log.h"
-#include "common/log_escape.h"
 #include "common/unique_fd.h"
 #include "connection_values.h"
 #include "exchange.h"
 #include "http_reply.h"
 #include "json_intake.h"
 #include "multipart_intake.h"
+#include "request_framing.h"
+#include "request_origin.h"
 
 namespace orvanel::host {
 
@@ -25,6 +26,12 @@ namespace {
 constexpr std::string_view kApiPrefix = "/webapi/";
 constexpr std::string_view kLoginPath = "/webapi/auth/login";
 constexpr std::string_view kLogoutPath = "/webapi/auth/logout";
+
+// GnuTLS's priorities: TLS 1.2 and 1.3 only, authenticated encryption (no
+// CBC, no SHA-1 MAC) and ephemeral key exchange only.
+constexpr const char* kTlsPriorities =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:+CHACHA20-POLY1305:"
+    "-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA";
 
 // The cores this process may run on (taskset, a cgroup's cpuset).
 unsigned UsableCores() {
@@ -54,7 +61,8 @@ Server::Server(ServerConfig config)
       // A connection has one request in flight at most, so that queues as
       // long as the connection limit refuse nothing while it holds.
       writer_(1, config_.connectionLimit),
-      logins_(config_.loginThreads, config_.connectionLimit) {
+      logins_(config_.loginThreads, config_.connectionLimit),
+      guard_(GuardLimits{config_.headerDeadline, config_.connectionLimit, config_.connectionReserve}) {
     PrepareUploadDirectory(config_.uploadDirectory);
     if (!config_.pageDirectory.empty()) {
         page_ = PageAnswers(config_.pageDirectory);
@@ -88,6 +96,7 @@ void Server::Start() {
         flags |= MHD_USE_TLS;
         add(MHD_OPTION_HTTPS_MEM_KEY, 0, config_.tls->key.data());
         add(MHD_OPTION_HTTPS_MEM_CERT, 0, config_.tls->certificate.data());
+        add(MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities));
     }
     add(MHD_OPTION_THREAD_POOL_SIZE, config_.ioThreads != 0 ? config_.ioThreads : UsableCores());
     add(MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(config_.connectionTimeout.count()));
@@ -95,6 +104,8 @@ void Server::Start() {
     add(MHD_OPTION_PER_IP_CONNECTION_LIMIT, config_.perAddressConnectionLimit);
     add(MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(config_.connectionMemory));
     add(MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Server::OnCompleted), this);
+    add(MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&ConnectionGuard::OnConnection), &guard_);
+    add(MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&UnescapeTarget), nullptr);
     add(MHD_OPTION_END, 0);
 
     MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::OnRequest, this, MHD_OPTION_ARRAY,
@@ -104,6 +115,7 @@ void Server::Start() {
                                  " (address in use, or not this machine's)");
     }
     daemon_.reset(daemon);
+    guard_.Start();
 }
 
 int Server::Port() const {
@@ -141,6 +153,7 @@ void Server::Stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     daemon_.reset();
+    guard_.Stop();
     listening.Reset();
     try {
         PrepareUploadDirectory(config_.uploadDirectory);
@@ -149,20 +162,33 @@ void Server::Stop() {
     }
 }
 
-MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                             const char* uploadData, size_t* uploadDataSize, void** state) {
+MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* version, const char* uploadData, size_t* uploadDataSize, void** state) {
     auto* server = static_cast<Server*>(cls);
     auto* exchange = static_cast<Exchange*>(*state);
     if (exchange == nullptr) {
+        // The first call: the request's header is all in.
+        std::string_view path = url;
+        bool nulInPath = false;
+        if (TrackedConnection* tracked = ConnectionGuard::Find(connection)) {
+            ConnectionGuard::HeaderIn(*tracked);
+            for (const auto& [text, length] : tracked->nulTexts) {
+                if (text == url) {
+                    path = std::string_view(url, length);
+                    nulInPath = true;
+                }
+            }
+            tracked->nulTexts.clear();
+        }
         // Owned by the library's request from here on; OnCompleted deletes it.
         auto made = std::make_unique<Exchange>();
         made->config = &server->config_;
-        made->method = yelt::common::EscapeForLog(method);
-        made->path = yelt::common::EscapeForLog(url);
+        made->method = EscapeForLogLine(method);
+        made->path = EscapeForLogLine(path);
         made->clientAddress = ClientAddress(connection);
         exchange = made.release();
         *state = exchange;
-        return server->Begin(connection, *exchange, url);
+        return server->Begin(connection, *exchange, path, version, nulInPath);
     }
     if (exchange->route == Route::kAnswered) {
         *uploadDataSize = 0;
@@ -176,7 +202,10 @@ MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* 
     return server->Finish(connection, *exchange);
 }
 
-void Server::OnCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+void Server::OnCompleted(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode) {
+    if (TrackedConnection* tracked = ConnectionGuard::Find(connection)) {
+        ConnectionGuard::Answered(*tracked);
+    }
     std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(*state));
     *state = nullptr;
     if (!exchange) {
@@ -194,11 +223,26 @@ void Server::OnCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTe
 MHD_Result Server::Respond(MHD_Connection* connection, Exchange& exchange, const Reply& reply) {
     exchange.route = Route::kAnswered;
     exchange.status = reply.status;
+    if (exchange.closeAfter) {
+        Reply closing = reply;
+        closing.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+        return QueueReply(connection, closing);
+    }
     return QueueReply(connection, reply);
 }
 
-MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const char* url) {
-    const std::string_view path = url;
+MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, std::string_view path, const char* version,
+                         bool nulInPath) {
+    FramingVerdict framing = CheckFraming(ReadRequestHead(connection, version));
+    exchange.closeAfter = framing.closeAfter;
+    if (framing.refusal) {
+        return Respond(connection, exchange, *framing.refusal);
+    }
+    if (nulInPath) {
+        // Every C string would end the path there: the log, the page's
+        // lookup, a module's view of it.
+        return Respond(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the path holds a NUL byte (%00)"));
+    }
     if (path.rfind(kApiPrefix, 0) != 0) {
         // Answered from memory on the next call, once the request is in: the
         // library closes a connection whose answer was queued before that.
@@ -210,6 +254,11 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const c
         Reply reply = ErrorReply(MHD_HTTP_METHOD_NOT_ALLOWED, "the web API takes POST only");
         reply.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "POST");
         return Respond(connection, exchange, reply);
+    }
+    // Every call may change something (a read-only one reads what a
+    // session may see): none is taken from another site's page.
+    if (std::optional<Reply> refusal = RefuseForeignRequest(connection, config_.tls.has_value(), config_.serverNames)) {
+        return Respond(connection, exchange, *refusal);
     }
     if (path == kLoginPath) {
         return BeginLogin(connection, exchange);

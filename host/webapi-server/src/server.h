@@ -10,9 +10,10 @@
 // call runs.
 //
 // The work is split by the request's way through the server: routing,
-// deferral and the stop here; login_route.cpp, call_dispatch.cpp and
+// deferral and the stop here; request_framing and request_origin for the
+// checks of every request's header; login_route.cpp, call_dispatch.cpp and
 // page_route.cpp for the routes; json_intake and multipart_intake for the
-// bodies.
+// bodies; connection_guard for the deadline of a request's header.
 #pragma once
 
 #include <microhttpd.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "connection_guard.h"
 #include "module_set.h"
 #include "orvanel_auth/login_throttle.h"
 #include "orvanel_auth/session_store.h"
@@ -72,7 +74,8 @@ private:
     static void OnCompleted(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode why);
 
     // Routing (server.cpp).
-    MHD_Result Begin(MHD_Connection* connection, Exchange& exchange, const char* url);
+    MHD_Result Begin(MHD_Connection* connection, Exchange& exchange, std::string_view path, const char* version,
+                     bool nulInPath);
     MHD_Result TakeBody(Exchange& exchange, const char* data, size_t size);
     MHD_Result Finish(MHD_Connection* connection, Exchange& exchange);
     MHD_Result Respond(MHD_Connection* connection, Exchange& exchange, const Reply& reply);
@@ -103,6 +106,8 @@ private:
     WorkerPool logins_;
     std::atomic<int> suspended_{0};
     std::atomic<bool> stopping_{false};
+    // Outlives the daemon, whose threads report connections to it.
+    ConnectionGuard guard_;
     std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
 };
 

@@ -61,9 +61,24 @@ struct ServerConfig {
     unsigned ioThreads = 0;
     // Threads that check passwords (a slow hash, kept off the HTTP threads).
     unsigned loginThreads = 2;
+    // Names that clients reach the server by besides its own addresses
+    // (--server-name), taken in Host and Origin (see request_origin.h).
+    std::vector<std::string> serverNames;
+
+    // A connection idle this long is closed (the library restarts it with
+    // every byte).
     std::chrono::seconds connectionTimeout{30};
+    // From a connection's start, or its last answer, to the end of its next
+    // request's header, however the bytes trickle in.
+    std::chrono::milliseconds headerDeadline{10000};
     unsigned connectionLimit = 512;
-    unsigned perAddressConnectionLimit = 128;
+    // Past connectionLimit less this many open connections, a new one closes
+    // the oldest that still wait for a header.
+    unsigned connectionReserve = 32;
+    // A browser opens at most six connections to a server, so 32 leave room
+    // for a few browsers behind one address (a NAT), while one address fills
+    // no more than a sixteenth of the connection limit.
+    unsigned perAddressConnectionLimit = 32;
     // Per connection: the request's headers must fit in it. The library
     // clears it for each request, so it is kept to what a browser's headers
     // need; bodies pass through it in pieces and are not bound by it.

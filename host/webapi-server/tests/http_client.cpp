@@ -67,8 +67,9 @@ std::string HttpResponse::Header(const std::string& name) const {
     return "";
 }
 
-std::string RequestText(const HttpRequest& request) {
-    std::string text = request.method + " " + request.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+std::string RequestText(const HttpRequest& request, int port) {
+    const std::string host = request.host.empty() ? "127.0.0.1:" + std::to_string(port) : request.host;
+    std::string text = request.method + " " + request.path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
     for (const auto& [name, value] : request.headers) {
         text += name + ": " + value + "\r\n";
     }
@@ -226,7 +227,7 @@ HttpResponse HttpConnection::Read(std::chrono::milliseconds timeout) {
 
 HttpResponse Send(int port, const HttpRequest& request, bool tls) {
     HttpConnection connection(port, tls);
-    connection.Write(RequestText(request));
+    connection.Write(RequestText(request, port));
     return connection.Read();
 }
 

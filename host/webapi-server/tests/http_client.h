@@ -31,10 +31,12 @@ struct HttpRequest {
     std::string body;
     // Content-Length is added unless this is false.
     bool withLength = true;
+    // The Host header's value; empty: the server's own, 127.0.0.1:PORT.
+    std::string host;
 };
 
 // The request's bytes, with Host and Connection: close.
-std::string RequestText(const HttpRequest& request);
+std::string RequestText(const HttpRequest& request, int port);
 
 // A multipart/form-data body of fields and files, and its Content-Type.
 struct FormPart {

@@ -40,6 +40,9 @@ public:
         config.uploadDirectory = (kRoot / "uploads").string();
         config.pageDirectory = (kRoot / "page").string();
         config.passwordHash = host::HashPassword(kSecret, kFewIterations);
+        // The name its requests give as their Host: a socket pair has no
+        // address.
+        config.serverNames = {"x"};
         server_ = std::make_unique<host::Server>(std::move(config));
         server_->Start();
     }

@@ -75,6 +75,7 @@ TEST_F(StartTest, GivenCertificateServesHttpsOnlyWithSecureCookies) {
     EXPECT_TRUE(server.Tls());
     HttpRequest login;
     login.path = "/webapi/auth/login";
+    login.headers = {{"Content-Type", "application/json"}};
     login.body = std::string(R"({"password":")") + kPassword + "\"}";
     HttpResponse response = Send(server.Port(), login, true);
     EXPECT_EQ(response.status, 200);

@@ -367,6 +367,7 @@ TEST_F(SessionTest, TheCookieIsHttpOnlyStrictAndExpires) {
     StartServer({"--session-lifetime", "600"});
     HttpRequest request;
     request.path = "/webapi/auth/login";
+    request.headers = {{"Content-Type", "application/json"}};
     request.body = std::string(R"({"password":")") + kPassword + "\"}";
     const std::string cookie = Send(Port(), request).Header("Set-Cookie");
     for (const char* attribute : {"; Path=/", "; HttpOnly", "; SameSite=Strict", "; Max-Age=600"}) {

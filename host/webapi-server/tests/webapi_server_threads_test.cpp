@@ -29,7 +29,7 @@ public:
         request.headers = {
             {"Content-Type", "application/json"}, {"Cookie", session.cookie}, {"X-CSRF-Token", session.csrfToken}};
         request.body = Json::writeString(Json::StreamWriterBuilder(), params);
-        connection_.Write(RequestText(request));
+        connection_.Write(RequestText(request, port));
     }
     // Whether the handler runs, waited for at most 20 s.
     bool AwaitStarted() const {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -106,10 +107,18 @@ struct HttpConnection::Tls {
     }
 };
 
-HttpConnection::HttpConnection(int port, bool tls) {
+HttpConnection::HttpConnection(int port, bool tls, const std::string& from) {
     fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd_.Valid()) {
         throw std::runtime_error("socket failed");
+    }
+    if (!from.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+            ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            throw std::runtime_error("cannot bind to " + from + ": " + std::strerror(errno));
+        }
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -192,7 +201,8 @@ int HttpConnection::ReadSome(char* buffer, int size, std::chrono::steady_clock::
 
 HttpResponse HttpConnection::Read(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string data;
+    std::string data = std::move(pending_);
+    pending_.clear();
     std::optional<HttpResponse> response;
     std::size_t bodyStart = 0;
     char buffer[65536];
@@ -221,8 +231,27 @@ HttpResponse HttpConnection::Read(std::chrono::milliseconds timeout) {
     if (!response) {
         return HttpResponse{};
     }
-    response->body = data.substr(bodyStart);
+    const std::string length = response->Header("Content-Length");
+    std::size_t bodyEnd = data.size();
+    if (!length.empty()) {
+        bodyEnd = std::min(data.size(), bodyStart + std::stoul(length));
+    }
+    response->body = data.substr(bodyStart, bodyEnd - bodyStart);
+    pending_ = data.substr(bodyEnd);
     return *response;
+}
+
+bool HttpConnection::PeerCloses(std::chrono::milliseconds timeout) {
+    if (!pending_.empty()) {
+        return false;
+    }
+    char byte;
+    errno = 0;
+    const int n = ReadSome(&byte, 1, std::chrono::steady_clock::now() + timeout);
+    if (n == 0) {
+        return true;
+    }
+    return n < 0 && !tls_ && (errno == ECONNRESET || errno == EPIPE);
 }
 
 HttpResponse Send(int port, const HttpRequest& request, bool tls) {

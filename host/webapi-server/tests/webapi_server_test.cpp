@@ -250,6 +250,9 @@ TEST_F(RefusalTest, EachRefusalHasItsStatusAndReason) {
         HttpResponse response = Send(Port(), c.make(*this, session_));
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.Header("Content-Type"), "application/json");
+        if (response.Header("Content-Type") != "application/json") {
+            continue;
+        }
         Json::Value answer = ParseJson(response.body);
         EXPECT_EQ(answer["success"], false);
         EXPECT_EQ(answer["error"]["code"], c.code);

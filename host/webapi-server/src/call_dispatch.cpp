@@ -38,7 +38,7 @@ MHD_Result Server::BeginCall(MHD_Connection* connection, Exchange& exchange, std
     const MediaType media = ClassifyMediaType(type == nullptr ? "" : type);
     std::optional<Reply> refusal;
     if (media == MediaType::kMultipart) {
-        refusal = BeginMultipart(connection, exchange, length);
+        refusal = BeginMultipart(type, exchange, length);
     } else if (media == MediaType::kJson || (media == MediaType::kNone && (!length || *length == 0))) {
         exchange.bodyKind = BodyKind::kJson;
         refusal = RefuseLongJson(length, config_.body);

@@ -13,6 +13,7 @@
 
 #include "http_reply.h"
 #include "module_set.h"
+#include "multipart_reader.h"
 #include "server_config.h"
 #include "upload_files.h"
 
@@ -21,10 +22,6 @@ namespace orvanel::host {
 enum class Route { kPage, kLogin, kLogout, kCall, kAnswered };
 
 enum class BodyKind { kJson, kMultipart };
-
-struct PostProcessorDestroyer {
-    void operator()(MHD_PostProcessor* processor) const { MHD_destroy_post_processor(processor); }
-};
 
 struct Exchange {
     // The server's: its limits and its upload directory.
@@ -52,7 +49,7 @@ struct Exchange {
 
     // multipart/form-data: the fields, and the files as "<field>_tmp" in
     // the server's upload directory.
-    std::unique_ptr<MHD_PostProcessor, PostProcessorDestroyer> postProcessor;
+    std::unique_ptr<MultipartReader> multipart;
     Json::Value fields = Json::Value(Json::objectValue);
     std::size_t fieldBytes = 0;
     std::vector<std::unique_ptr<TempUpload>> uploads;

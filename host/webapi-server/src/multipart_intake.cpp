@@ -12,21 +12,19 @@ namespace orvanel::host {
 
 namespace {
 
-// What the post processor holds of one field's value before it hands it on.
-constexpr std::size_t kPostBuffer = 64 * 1024;
-
-MHD_Result OnPostData(void* cls, MHD_ValueKind, const char* key, const char* filename, const char*, const char*,
-                      const char* data, uint64_t offset, size_t size) {
-    auto& exchange = *static_cast<Exchange*>(cls);
+// One piece of a part: false once the body is refused.
+bool TakePart(Exchange& exchange, const MultipartPart& part, std::string_view content, std::uint64_t offset) {
     const BodyLimits& limits = exchange.config->body;
     auto refuse = [&exchange](unsigned status, const std::string& reason) {
         exchange.refusal = ErrorReply(status, reason);
-        return MHD_NO;
+        return false;
     };
     if (exchange.refusal) {
-        return MHD_NO;
+        return false;
     }
-    const std::string name = key == nullptr ? "" : key;
+    const std::string& name = part.name;
+    const char* data = content.data();
+    const std::size_t size = content.size();
     if (name.empty()) {
         return refuse(MHD_HTTP_BAD_REQUEST, "a form field has no name");
     }
@@ -34,7 +32,7 @@ MHD_Result OnPostData(void* cls, MHD_ValueKind, const char* key, const char* fil
         return refuse(MHD_HTTP_BAD_REQUEST,
                       "the parameter " + yelt::common::EscapeForLog(name) + " is the server's to set");
     }
-    if (filename != nullptr) {
+    if (part.filename) {
         const std::string param = name + "_tmp";
         if (offset == 0) {
             if (exchange.fields.isMember(param) || exchange.fields.isMember(name)) {
@@ -68,7 +66,7 @@ MHD_Result OnPostData(void* cls, MHD_ValueKind, const char* key, const char* fil
             exchange.currentUpload->Remove();
             return refuse(MHD_HTTP_INTERNAL_SERVER_ERROR, "the upload cannot be stored");
         }
-        return MHD_YES;
+        return true;
     }
     exchange.currentUpload = nullptr;
     exchange.fieldBytes += size;
@@ -84,7 +82,7 @@ MHD_Result OnPostData(void* cls, MHD_ValueKind, const char* key, const char* fil
     } else {
         exchange.fields[name] = exchange.fields[name].asString() + std::string(data, size);
     }
-    return MHD_YES;
+    return true;
 }
 
 Reply TooLong(const BodyLimits& limits) {
@@ -93,16 +91,21 @@ Reply TooLong(const BodyLimits& limits) {
 
 }  // namespace
 
-std::optional<Reply> BeginMultipart(MHD_Connection* connection, Exchange& exchange,
+std::optional<Reply> BeginMultipart(std::string_view contentType, Exchange& exchange,
                                     std::optional<std::uint64_t> length) {
     exchange.bodyKind = BodyKind::kMultipart;
     if (length && *length > exchange.config->body.multipartBytes) {
         return TooLong(exchange.config->body);
     }
-    exchange.postProcessor.reset(MHD_create_post_processor(connection, kPostBuffer, &OnPostData, &exchange));
-    if (!exchange.postProcessor) {
-        return ErrorReply(MHD_HTTP_BAD_REQUEST, "the multipart body has no boundary");
+    std::optional<std::string> boundary = MultipartReader::BoundaryOf(contentType);
+    if (!boundary) {
+        return ErrorReply(MHD_HTTP_BAD_REQUEST, "the multipart body has no boundary of 1 to 70 characters");
     }
+    Exchange* taking = &exchange;
+    exchange.multipart = std::make_unique<MultipartReader>(
+        *boundary, [taking](const MultipartPart& part, std::string_view data, std::uint64_t offset) {
+            return TakePart(*taking, part, data, offset);
+        });
     return std::nullopt;
 }
 
@@ -110,18 +113,14 @@ MHD_Result TakeMultipart(Exchange& exchange, const char* data, std::size_t size)
     if (exchange.received > exchange.config->body.multipartBytes) {
         return MHD_NO;
     }
-    if (!exchange.refusal) {
-        MHD_post_process(exchange.postProcessor.get(), data, size);
+    if (!exchange.refusal && !exchange.multipart->Feed(std::string_view(data, size)) && !exchange.refusal) {
+        exchange.refusal = ErrorReply(MHD_HTTP_BAD_REQUEST, "the multipart body is malformed");
     }
     return MHD_YES;
 }
 
 void FinishMultipart(Exchange& exchange) {
-    // Destroying the processor hands over what it still holds, and tells
-    // whether the body reached its closing boundary.
-    MHD_PostProcessor* processor = exchange.postProcessor.release();
-    const bool whole = processor != nullptr && MHD_destroy_post_processor(processor) == MHD_YES;
-    if (!whole && !exchange.refusal) {
+    if (!exchange.refusal && !exchange.multipart->Complete()) {
         exchange.refusal = ErrorReply(MHD_HTTP_BAD_REQUEST, "the multipart body ends before its closing boundary");
     }
     for (const auto& upload : exchange.uploads) {

@@ -1,6 +1,6 @@
-// A multipart/form-data body, streamed through the library's post processor:
-// its fields become text parameters, and each file part named F a private
-// file of the server's whose path is the parameter F_tmp.
+// A multipart/form-data body, streamed through a MultipartReader: its fields
+// become text parameters, and each file part named F a private file of the
+// server's whose path is the parameter F_tmp.
 #pragma once
 
 #include <microhttpd.h>
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "exchange.h"
 #include "http_reply.h"
@@ -16,7 +17,7 @@ namespace orvanel::host {
 
 // Prepares the reading; the refusal when the declared length is past the
 // bound or the body's boundary cannot be read.
-std::optional<Reply> BeginMultipart(MHD_Connection* connection, Exchange& exchange,
+std::optional<Reply> BeginMultipart(std::string_view contentType, Exchange& exchange,
                                     std::optional<std::uint64_t> length);
 
 // A piece of the body. A body without a declared length that runs past the

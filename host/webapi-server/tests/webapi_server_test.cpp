@@ -644,6 +644,20 @@ TEST_F(UploadTest, AFileReachesTheHandlerAsAPrivateFileAndIsGoneAfter) {
     EXPECT_EQ(ListDir(kUploadDir), std::vector<std::string>{});
 }
 
+// RFC 2046 allows a boundary of one character.
+TEST_F(UploadTest, AOneCharacterBoundaryIsTaken) {
+    StartServer();
+    const std::string body =
+        "--b\r\nContent-Disposition: form-data; name=\"upload_crt\"; filename=\"ca.crt\"\r\n\r\n"
+        "one\r\n--b\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nkept\r\n--b--\r\n";
+    HttpResponse response =
+        Send(Port(), SignedRequest("/webapi/Test.Server/1/inspect", "multipart/form-data; boundary=b", body));
+    ASSERT_EQ(response.status, 200) << response.body;
+    const Json::Value data = ParseJson(response.body)["data"];
+    EXPECT_EQ(data["content"], "one");
+    EXPECT_EQ(data["note"], "kept");
+}
+
 TEST_F(UploadTest, TheFileIsRemovedWhateverTheAnswer) {
     StartServer();
     auto [body, type] = MultipartBody({{"upload_crt", "x", "ca.crt"}});

@@ -45,8 +45,6 @@ MHD_Result Collect(void* cls, MHD_ValueKind, const char* key, const char* value)
     return MHD_YES;
 }
 
-Reply Refusal(unsigned status, const std::string& reason) { return ErrorReply(status, reason); }
-
 }  // namespace
 
 RequestHead ReadRequestHead(MHD_Connection* connection, const char* version) {
@@ -61,14 +59,14 @@ FramingVerdict CheckFraming(const RequestHead& head) {
     const bool http10 = head.version == MHD_HTTP_VERSION_1_0;
     if (!http10 && head.hosts.size() != 1) {
         verdict.refusal =
-            Refusal(MHD_HTTP_BAD_REQUEST, head.hosts.empty() ? "an HTTP/1.1 request must have a Host header"
-                                                             : "the request has more than one Host header");
+            ErrorReply(MHD_HTTP_BAD_REQUEST, head.hosts.empty() ? "an HTTP/1.1 request must have a Host header"
+                                                                : "the request has more than one Host header");
         verdict.closeAfter = true;
         return verdict;
     }
     for (const std::string& length : head.contentLengths) {
         if (Trimmed(length) != Trimmed(head.contentLengths.front())) {
-            verdict.refusal = Refusal(MHD_HTTP_BAD_REQUEST, "the request's Content-Length headers differ");
+            verdict.refusal = ErrorReply(MHD_HTTP_BAD_REQUEST, "the request's Content-Length headers differ");
             verdict.closeAfter = true;
             return verdict;
         }
@@ -78,7 +76,7 @@ FramingVerdict CheckFraming(const RequestHead& head) {
     }
     verdict.closeAfter = true;
     if (http10) {
-        verdict.refusal = Refusal(MHD_HTTP_BAD_REQUEST, "an HTTP/1.0 request cannot have a Transfer-Encoding");
+        verdict.refusal = ErrorReply(MHD_HTTP_BAD_REQUEST, "an HTTP/1.0 request cannot have a Transfer-Encoding");
         return verdict;
     }
     std::size_t chunked = 0;
@@ -93,15 +91,15 @@ FramingVerdict CheckFraming(const RequestHead& head) {
             }
             if (!EqualsIgnoringCase(coding, "chunked")) {
                 verdict.refusal =
-                    Refusal(MHD_HTTP_NOT_IMPLEMENTED, "the transfer coding " + yelt::common::EscapeForLog(coding) +
-                                                          " is not supported: only chunked is");
+                    ErrorReply(MHD_HTTP_NOT_IMPLEMENTED, "the transfer coding " + yelt::common::EscapeForLog(coding) +
+                                                             " is not supported: only chunked is");
                 return verdict;
             }
             ++chunked;
         }
     }
     if (chunked != 1) {
-        verdict.refusal = Refusal(MHD_HTTP_BAD_REQUEST, "the request's Transfer-Encoding must be chunked, once");
+        verdict.refusal = ErrorReply(MHD_HTTP_BAD_REQUEST, "the request's Transfer-Encoding must be chunked, once");
         return verdict;
     }
     // Chunked alone frames the body; the connection ends with the message

@@ -23,6 +23,8 @@ struct RequestHead {
     std::vector<std::string> transferEncodings;
 };
 
+// The fields of the request whose header is in on the connection; version
+// as the library hands it on ("HTTP/1.1").
 RequestHead ReadRequestHead(MHD_Connection* connection, const char* version);
 
 struct FramingVerdict {

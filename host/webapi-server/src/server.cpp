@@ -72,6 +72,8 @@ Server::Server(ServerConfig config)
 Server::~Server() { Stop(); }
 
 void Server::Start() {
+    // Running before the first connection comes; it watches nothing until then.
+    guard_.Start();
     unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     std::vector<MHD_OptionItem> options;
     auto add = [&options](MHD_OPTION option, intptr_t value, void* pointer = nullptr) {
@@ -115,7 +117,6 @@ void Server::Start() {
                                  " (address in use, or not this machine's)");
     }
     daemon_.reset(daemon);
-    guard_.Start();
 }
 
 int Server::Port() const {

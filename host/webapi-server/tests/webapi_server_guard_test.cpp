@@ -54,6 +54,15 @@ protected:
         EXPECT_TRUE(connection->Write("GET / HTTP/1.1\r\nHost: " + Host() + "\r\n"));
         return connection;
     }
+    // ...after a whole request answered on it, so that the server has taken
+    // it before the next one comes.
+    std::unique_ptr<HttpConnection> TakenThenUnfinished(const std::string& from) {
+        auto connection = std::make_unique<HttpConnection>(server_->Port(), false, from);
+        EXPECT_TRUE(connection->Write(PageRequest()));
+        EXPECT_EQ(connection->Read(std::chrono::seconds(10)).status, 200);
+        EXPECT_TRUE(connection->Write("GET / HTTP/1.1\r\nHost: " + Host() + "\r\n"));
+        return connection;
+    }
 
     std::unique_ptr<host::Server> server_;
 };
@@ -99,7 +108,7 @@ TEST_F(GuardTest, AtTheConnectionLimitTheOldestUnfinishedMakeRoom) {
     std::vector<std::unique_ptr<HttpConnection>> slow;
     for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
         for (int i = 0; i < 16; ++i) {
-            slow.push_back(Unfinished(from));
+            slow.push_back(TakenThenUnfinished(from));
         }
     }
     HttpConnection client(server_->Port());
@@ -113,7 +122,7 @@ TEST_F(GuardTest, OneAddressHoldsAtMost32Connections) {
     Start([](host::ServerConfig&) {});
     std::vector<std::unique_ptr<HttpConnection>> held;
     for (int i = 0; i < 32; ++i) {
-        held.push_back(Unfinished("127.0.0.5"));
+        held.push_back(TakenThenUnfinished("127.0.0.5"));
     }
     HttpConnection refused(server_->Port(), false, "127.0.0.5");
     refused.Write(PageRequest());

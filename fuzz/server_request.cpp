@@ -140,6 +140,8 @@ orvanel::host::Server& TheServer() {
         config.uploadDirectory = orvanel::fuzz::ScratchDir() + "/uploads";
         // One round of the hash: the login is exercised, not the hash's cost.
         config.passwordHash = orvanel::host::HashPassword(kPassword, 1);
+        // The Hosts that its requests name (a socket pair has no address).
+        config.serverNames = {"fuzz", "appliance"};
         config.ioThreads = 2;
         config.loginThreads = 1;
         // A request cut short is dropped only at the connection's timeout,

@@ -45,6 +45,24 @@ bool Reachable() {
 
 }  // namespace
 
+std::string EscapeForLogLine(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string escaped = yelt::common::EscapeForLog(text);
+    std::string out;
+    out.reserve(escaped.size());
+    for (const char c : escaped) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void OpenSystemLog(const char* ident) {
     // Connected once here, not on the first line: each line is then one send.
     openlog(ident, LOG_PID | LOG_NDELAY, LOG_DAEMON);
@@ -75,7 +93,7 @@ void LogServerProblem(std::string_view text) {
     while (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);
     }
-    syslog(LOG_WARNING, "%s", yelt::common::EscapeForLog(text).c_str());
+    syslog(LOG_WARNING, "%s", EscapeForLogLine(text).c_str());
 }
 
 }  // namespace orvanel::host

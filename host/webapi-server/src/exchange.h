@@ -13,6 +13,8 @@
 
 #include "http_reply.h"
 #include "module_set.h"
+#include "multipart_reader.h"
+#include "server_config.h"
 #include "upload_files.h"
 
 namespace orvanel::host {
@@ -21,11 +23,9 @@ enum class Route { kPage, kLogin, kLogout, kCall, kAnswered };
 
 enum class BodyKind { kJson, kMultipart };
 
-struct PostProcessorDestroyer {
-    void operator()(MHD_PostProcessor* processor) const { MHD_destroy_post_processor(processor); }
-};
-
 struct Exchange {
+    // The server's: its limits and its upload directory.
+    const ServerConfig* config = nullptr;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // For the access log, control bytes escaped.
     std::string method;
@@ -33,13 +33,12 @@ struct Exchange {
     unsigned status = 0;
 
     Route route = Route::kPage;
+    // The connection ends with this request's answer.
+    bool closeAfter = false;
     std::string clientAddress;
     std::string sessionId;
 
     // A module call.
-    std::string api;
-    int32_t version = 0;
-    std::string methodName;
     FoundMethod found;
 
     BodyKind bodyKind = BodyKind::kJson;
@@ -50,8 +49,7 @@ struct Exchange {
 
     // multipart/form-data: the fields, and the files as "<field>_tmp" in
     // the server's upload directory.
-    const std::string* uploadDirectory = nullptr;
-    std::unique_ptr<MHD_PostProcessor, PostProcessorDestroyer> postProcessor;
+    std::unique_ptr<MultipartReader> multipart;
     Json::Value fields = Json::Value(Json::objectValue);
     std::size_t fieldBytes = 0;
     std::vector<std::unique_ptr<TempUpload>> uploads;

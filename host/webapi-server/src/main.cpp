@@ -46,6 +46,7 @@ orvanel::host::ServerConfig MakeConfig(const Options& options, const orvanel::ho
     config.pageDirectory = options.pageDir ? *options.pageDir : root + "/www/admin";
     config.tls = orvanel::host::ChooseTls(options, listen, root);
     config.passwordHash = passwordHash;
+    config.serverNames = options.serverNames;
     if (options.sessionIdle) {
         config.sessions.idle = *options.sessionIdle;
     }

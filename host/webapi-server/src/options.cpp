@@ -12,7 +12,7 @@ constexpr uint32_t kMaxSessionSeconds = 7 * 24 * 3600;
 constexpr const char* kHelp =
     "usage: webapi-server [--listen ADDR:PORT] [--module PATH]... [--root DIR]\n"
     "                     [--password-file FILE] [--tls-cert FILE --tls-key FILE]\n"
-    "                     [--page-dir DIR]\n"
+    "                     [--page-dir DIR] [--server-name NAME]...\n"
     "                     [--session-idle S] [--session-lifetime S]\n"
     "\n"
     "Serves the web API modules and the admin page over HTTP/1.1.\n"
@@ -47,6 +47,11 @@ constexpr const char* kHelp =
     "  --page-dir DIR         the admin page's files (default\n"
     "                         " ORVANEL_PACKAGE_ROOT
     "/www/admin)\n"
+    "  --server-name NAME     a host name that clients reach the server by; may be\n"
+    "                         given more than once. A request that changes\n"
+    "                         anything must name the server in its Host (and\n"
+    "                         Origin): by its address and port, localhost on\n"
+    "                         loopback, or one of these names\n"
     "  --session-idle S       a session unused for S seconds ends (default 1800)\n"
     "  --session-lifetime S   a session ends S seconds after its login (default\n"
     "                         43200)\n"
@@ -66,6 +71,20 @@ std::optional<std::string> Seconds(const std::string& name, const std::string& t
     }
     out = std::chrono::seconds(*value);
     return std::nullopt;
+}
+
+// A DNS name as a Host header carries it; the port is the server's own.
+bool ValidServerName(const std::string& name) {
+    if (name.empty() || name.size() > 253) {
+        return false;
+    }
+    for (char c : name) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letter && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -95,6 +114,11 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
             options.root = value;
         } else if (host::TakeOption(args, i, "--page-dir", value, error)) {
             options.pageDir = value;
+        } else if (host::TakeOption(args, i, "--server-name", value, error)) {
+            if (!error && !ValidServerName(value)) {
+                error = "--server-name must be a host name (letters, digits, '-' and '.'), not '" + value + "'";
+            }
+            options.serverNames.push_back(value);
         } else if (host::TakeOption(args, i, "--session-idle", value, error)) {
             if (!error) {
                 error = Seconds("--session-idle", value, options.sessionIdle);

@@ -23,6 +23,8 @@ struct Options {
     std::optional<std::string> root;
     std::optional<std::chrono::seconds> sessionIdle;
     std::optional<std::chrono::seconds> sessionLifetime;
+    // Host names that clients reach the server by, besides its addresses.
+    std::vector<std::string> serverNames;
 };
 
 struct HelpWanted {};

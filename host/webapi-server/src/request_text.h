@@ -1,6 +1,7 @@
 // The parts of a request's text that decide where it goes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,5 +27,9 @@ MediaType ClassifyMediaType(std::string_view value);
 // The names that the server gives uploaded files' paths end so; a client
 // never sets one.
 bool EndsWithTmp(std::string_view name);
+
+// A size as a reason states it: "2 MiB", "64 KiB", or "1500 bytes" when it
+// is no whole number of either.
+std::string SizeText(std::size_t bytes);
 
 }  // namespace orvanel::host

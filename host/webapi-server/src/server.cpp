@@ -1,91 +1,37 @@
 #include "server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sched.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "access_log.h"
-#include "common/log_escape.h"
 #include "common/unique_fd.h"
+#include "connection_values.h"
 #include "exchange.h"
 #include "http_reply.h"
-#include "login_refusal.h"
-#include "orvanel_auth/password_store.h"
-#include "orvanel_host/command_line_args.h"
-#include "orvanel_host/host_error.h"
-#include "orvanel_host/package_lock.h"
-#include "orvanel_host/params.h"
-#include "request_text.h"
+#include "json_intake.h"
+#include "multipart_intake.h"
+#include "request_framing.h"
+#include "request_origin.h"
 
 namespace orvanel::host {
 
 namespace {
 
-constexpr const char* kCookieName = "orvanel_session";
 constexpr std::string_view kApiPrefix = "/webapi/";
 constexpr std::string_view kLoginPath = "/webapi/auth/login";
 constexpr std::string_view kLogoutPath = "/webapi/auth/logout";
 
-// A JSON body: far beyond what any method's parameters need.
-constexpr std::size_t kJsonMaxBytes = 1024 * 1024;
-// A multipart body: one file of kUploadMaxBytes and its fields with room to
-// spare. A body past it is refused before it is read.
-constexpr std::size_t kMultipartMaxBytes = 2 * 1024 * 1024;
-// What the fields of a multipart body hold in all, files not counted.
-constexpr std::size_t kFieldsMaxBytes = 64 * 1024;
-constexpr std::size_t kMaxUploads = 8;
-// How long Stop waits for the answers of the calls that finished.
-constexpr std::chrono::seconds kAnswerDrain{5};
-
-constexpr const char* kPageSecurityHeaders[][2] = {
-    {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
-    {"X-Content-Type-Options", "nosniff"},
-    {"Referrer-Policy", "no-referrer"},
-};
-
-std::string ClientAddress(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (info == nullptr || info->client_addr == nullptr) {
-        return "unknown";
-    }
-    char text[INET6_ADDRSTRLEN] = {};
-    const sockaddr* address = info->client_addr;
-    if (address->sa_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-        return text;
-    }
-    if (address->sa_family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
-        return text;
-    }
-    return "local";
-}
-
-const char* Header(MHD_Connection* connection, const char* name) {
-    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-}
-
-// The declared body length; nullopt when there is none or it is no number.
-std::optional<std::uint64_t> ContentLength(MHD_Connection* connection) {
-    const char* value = Header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<uint32_t> length = host::ParseDecimal(value, UINT32_MAX);
-    if (!length) {
-        return UINT64_MAX;
-    }
-    return *length;
-}
+// GnuTLS's priorities: TLS 1.2 and 1.3 only, authenticated encryption (no
+// CBC, no SHA-1 MAC) and ephemeral key exchange only.
+constexpr const char* kTlsPriorities =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:+CHACHA20-POLY1305:"
+    "-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA";
 
 // The cores this process may run on (taskset, a cgroup's cpuset).
 unsigned UsableCores() {
@@ -105,16 +51,6 @@ void LogFromLibrary(void*, const char* format, va_list args) {
 
 }  // namespace
 
-struct Server::PageResponse {
-    MHD_Response* response = nullptr;
-    std::string content;
-    ~PageResponse() {
-        if (response != nullptr) {
-            MHD_destroy_response(response);
-        }
-    }
-};
-
 void Server::DaemonStopper::operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
 
 Server::Server(ServerConfig config)
@@ -125,37 +61,27 @@ Server::Server(ServerConfig config)
       // A connection has one request in flight at most, so that queues as
       // long as the connection limit refuse nothing while it holds.
       writer_(1, config_.connectionLimit),
-      logins_(config_.loginThreads, config_.loginQueue) {
+      logins_(config_.loginThreads, config_.loginQueue),
+      guard_(GuardLimits{config_.headerDeadline, config_.connectionLimit, config_.connectionReserve}) {
     PrepareUploadDirectory(config_.uploadDirectory);
     if (!config_.pageDirectory.empty()) {
-        for (auto& [path, file] : LoadPageFiles(config_.pageDirectory)) {
-            auto page = std::make_unique<PageResponse>();
-            page->content = std::move(file.content);
-            // The content lives as long as the response: the library sends it
-            // from here on every request, copying nothing.
-            page->response =
-                MHD_create_response_from_buffer(page->content.size(), page->content.data(), MHD_RESPMEM_PERSISTENT);
-            if (page->response == nullptr) {
-                throw std::runtime_error("cannot make the answer of " + path);
-            }
-            MHD_add_response_header(page->response, MHD_HTTP_HEADER_CONTENT_TYPE, file.contentType.c_str());
-            MHD_add_response_header(page->response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-            for (const auto& header : kPageSecurityHeaders) {
-                MHD_add_response_header(page->response, header[0], header[1]);
-            }
-            page_.emplace(path, std::move(page));
-        }
+        page_ = PageAnswers(config_.pageDirectory);
     }
 }
 
 Server::~Server() { Stop(); }
 
 void Server::Start() {
+    // Running before the first connection comes; it watches nothing until then.
+    guard_.Start();
     unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     std::vector<MHD_OptionItem> options;
     auto add = [&options](MHD_OPTION option, intptr_t value, void* pointer = nullptr) {
         options.push_back(MHD_OptionItem{option, value, pointer});
     };
+    // First, so that the library's messages about the options that follow
+    // reach the system log too.
+    add(MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&LogFromLibrary), nullptr);
     if (config_.noListenSocket) {
         flags |= MHD_USE_NO_LISTEN_SOCKET;
     } else {
@@ -172,6 +98,7 @@ void Server::Start() {
         flags |= MHD_USE_TLS;
         add(MHD_OPTION_HTTPS_MEM_KEY, 0, config_.tls->key.data());
         add(MHD_OPTION_HTTPS_MEM_CERT, 0, config_.tls->certificate.data());
+        add(MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities));
     }
     add(MHD_OPTION_THREAD_POOL_SIZE, config_.ioThreads != 0 ? config_.ioThreads : UsableCores());
     add(MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(config_.connectionTimeout.count()));
@@ -179,7 +106,8 @@ void Server::Start() {
     add(MHD_OPTION_PER_IP_CONNECTION_LIMIT, config_.perAddressConnectionLimit);
     add(MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(config_.connectionMemory));
     add(MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Server::OnCompleted), this);
-    add(MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&LogFromLibrary), nullptr);
+    add(MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&ConnectionGuard::OnConnection), &guard_);
+    add(MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&UnescapeTarget), nullptr);
     add(MHD_OPTION_END, 0);
 
     MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::OnRequest, this, MHD_OPTION_ARRAY,
@@ -226,11 +154,12 @@ void Server::Stop() {
     writer_.Close();
     logins_.Stop();
     writer_.Stop();
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerDrain;
+    const auto deadline = std::chrono::steady_clock::now() + config_.answerDrain;
     while (suspended_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     daemon_.reset();
+    guard_.Stop();
     listening.Reset();
     try {
         PrepareUploadDirectory(config_.uploadDirectory);
@@ -239,20 +168,33 @@ void Server::Stop() {
     }
 }
 
-MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                             const char* uploadData, size_t* uploadDataSize, void** state) {
+MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* version, const char* uploadData, size_t* uploadDataSize, void** state) {
     auto* server = static_cast<Server*>(cls);
     auto* exchange = static_cast<Exchange*>(*state);
     if (exchange == nullptr) {
+        // The first call: the request's header is all in.
+        std::string_view path = url;
+        bool nulInPath = false;
+        if (TrackedConnection* tracked = ConnectionGuard::Find(connection)) {
+            ConnectionGuard::HeaderIn(*tracked);
+            for (const auto& [text, length] : tracked->nulTexts) {
+                if (text == url) {
+                    path = std::string_view(url, length);
+                    nulInPath = true;
+                }
+            }
+            tracked->nulTexts.clear();
+        }
         // Owned by the library's request from here on; OnCompleted deletes it.
         auto made = std::make_unique<Exchange>();
-        made->method = yelt::common::EscapeForLog(method);
-        made->path = yelt::common::EscapeForLog(url);
+        made->config = &server->config_;
+        made->method = EscapeForLogLine(method);
+        made->path = EscapeForLogLine(path);
         made->clientAddress = ClientAddress(connection);
-        made->uploadDirectory = &server->config_.uploadDirectory;
         exchange = made.release();
         *state = exchange;
-        return server->Begin(connection, *exchange, url);
+        return server->Begin(connection, *exchange, path, version, nulInPath);
     }
     if (exchange->route == Route::kAnswered) {
         *uploadDataSize = 0;
@@ -266,7 +208,10 @@ MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* 
     return server->Finish(connection, *exchange);
 }
 
-void Server::OnCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+void Server::OnCompleted(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode) {
+    if (TrackedConnection* tracked = ConnectionGuard::Find(connection)) {
+        ConnectionGuard::Answered(*tracked);
+    }
     std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(*state));
     *state = nullptr;
     if (!exchange) {
@@ -284,11 +229,26 @@ void Server::OnCompleted(void* cls, MHD_Connection*, void** state, MHD_RequestTe
 MHD_Result Server::Respond(MHD_Connection* connection, Exchange& exchange, const Reply& reply) {
     exchange.route = Route::kAnswered;
     exchange.status = reply.status;
+    if (exchange.closeAfter) {
+        Reply closing = reply;
+        closing.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+        return QueueReply(connection, closing);
+    }
     return QueueReply(connection, reply);
 }
 
-MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const char* url) {
-    const std::string path = url;
+MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, std::string_view path, const char* version,
+                         bool nulInPath) {
+    FramingVerdict framing = CheckFraming(ReadRequestHead(connection, version));
+    exchange.closeAfter = framing.closeAfter;
+    if (framing.refusal) {
+        return Respond(connection, exchange, *framing.refusal);
+    }
+    if (nulInPath) {
+        // Every C string would end the path there: the log, the page's
+        // lookup, a module's view of it.
+        return Respond(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the path holds a NUL byte (%00)"));
+    }
     if (path.rfind(kApiPrefix, 0) != 0) {
         // Answered from memory on the next call, once the request is in: the
         // library closes a connection whose answer was queued before that.
@@ -301,18 +261,13 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const c
         reply.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "POST");
         return Respond(connection, exchange, reply);
     }
-    const std::optional<std::uint64_t> length = ContentLength(connection);
+    // Every call may change something (a read-only one reads what a
+    // session may see): none is taken from another site's page.
+    if (std::optional<Reply> refusal = RefuseForeignRequest(connection, config_.tls.has_value(), config_.serverNames)) {
+        return Respond(connection, exchange, *refusal);
+    }
     if (path == kLoginPath) {
-        exchange.route = Route::kLogin;
-        const std::chrono::milliseconds wait = throttle_.WaitFor(exchange.clientAddress);
-        if (wait.count() > 0) {
-            return Respond(connection, exchange, LoginRefusal({LoginThrottle::Verdict::kWait, wait}));
-        }
-        if (length && *length > kJsonMaxBytes) {
-            return Respond(connection, exchange,
-                           ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
-        }
-        return MHD_YES;
+        return BeginLogin(connection, exchange);
     }
     // Every other call needs a session, and its token against requests that
     // another site's page makes the browser send.
@@ -331,162 +286,24 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, const c
     exchange.sessionId = session->id;
     if (path == kLogoutPath) {
         exchange.route = Route::kLogout;
-        if (length && *length > kJsonMaxBytes) {
-            return Respond(connection, exchange,
-                           ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
+        if (std::optional<Reply> refusal = RefuseLongJson(ContentLength(connection), config_.body)) {
+            return Respond(connection, exchange, *refusal);
         }
         return MHD_YES;
     }
-    return BeginCall(connection, exchange, path);
-}
-
-MHD_Result Server::BeginCall(MHD_Connection* connection, Exchange& exchange, const std::string& path) {
-    std::optional<CallPath> call = ParseCallPath(path.substr(kApiPrefix.size()));
-    if (call) {
-        if (std::optional<FoundMethod> found = modules_.Find(call->api, call->version, call->method)) {
-            exchange.found = *found;
-        } else {
-            call.reset();
-        }
-    }
-    if (!call) {
-        return Respond(connection, exchange,
-                       ErrorReply(MHD_HTTP_NOT_FOUND, "no such API, version or method",
-                                  host::ToInt(host::HostErrorCode::kNoSuchMethod)));
-    }
-    exchange.route = Route::kCall;
-    exchange.api = call->api;
-    exchange.version = call->version;
-    exchange.methodName = call->method;
-
-    const std::optional<std::uint64_t> length = ContentLength(connection);
-    const char* type = Header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
-    const MediaType media = ClassifyMediaType(type == nullptr ? "" : type);
-    if (media == MediaType::kMultipart) {
-        exchange.bodyKind = BodyKind::kMultipart;
-        if (length && *length > kMultipartMaxBytes) {
-            return Respond(connection, exchange,
-                           ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the upload is larger than 1 MiB"));
-        }
-        exchange.postProcessor.reset(MHD_create_post_processor(connection, 64 * 1024, &Server::OnPostData, &exchange));
-        if (!exchange.postProcessor) {
-            return Respond(connection, exchange,
-                           ErrorReply(MHD_HTTP_BAD_REQUEST, "the multipart body has no boundary"));
-        }
-        return MHD_YES;
-    }
-    if (media == MediaType::kJson || (media == MediaType::kNone && (!length || *length == 0))) {
-        exchange.bodyKind = BodyKind::kJson;
-        if (length && *length > kJsonMaxBytes) {
-            return Respond(connection, exchange,
-                           ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB"));
-        }
-        return MHD_YES;
-    }
-    return Respond(
-        connection, exchange,
-        ErrorReply(MHD_HTTP_UNSUPPORTED_MEDIA_TYPE, "the body must be application/json or multipart/form-data"));
+    return BeginCall(connection, exchange, path.substr(kApiPrefix.size()));
 }
 
 MHD_Result Server::TakeBody(Exchange& exchange, const char* data, size_t size) {
     exchange.received += size;
     if (exchange.route == Route::kPage) {
         // A page request's body means nothing; it is read and dropped.
-        return exchange.received > kJsonMaxBytes ? MHD_NO : MHD_YES;
+        return exchange.received > config_.body.jsonBytes ? MHD_NO : MHD_YES;
     }
     if (exchange.route == Route::kCall && exchange.bodyKind == BodyKind::kMultipart) {
-        // A body without a length of its own that runs past the bound is
-        // cut off: reading on would let one client hold the server's disk.
-        if (exchange.received > kMultipartMaxBytes) {
-            return MHD_NO;
-        }
-        if (!exchange.refusal) {
-            MHD_post_process(exchange.postProcessor.get(), data, size);
-        }
-        return MHD_YES;
+        return TakeMultipart(exchange, data, size);
     }
-    if (exchange.received > 4 * kJsonMaxBytes) {
-        return MHD_NO;
-    }
-    if (exchange.received > kJsonMaxBytes) {
-        exchange.body.clear();
-        exchange.body.shrink_to_fit();
-        if (!exchange.refusal) {
-            exchange.refusal = ErrorReply(MHD_HTTP_CONTENT_TOO_LARGE, "the body is larger than 1 MiB");
-        }
-        return MHD_YES;
-    }
-    exchange.body.append(data, size);
-    return MHD_YES;
-}
-
-MHD_Result Server::OnPostData(void* cls, MHD_ValueKind, const char* key, const char* filename, const char*, const char*,
-                              const char* data, uint64_t offset, size_t size) {
-    auto& exchange = *static_cast<Exchange*>(cls);
-    auto refuse = [&exchange](unsigned status, const std::string& reason) {
-        exchange.refusal = ErrorReply(status, reason);
-        return MHD_NO;
-    };
-    if (exchange.refusal) {
-        return MHD_NO;
-    }
-    const std::string name = key == nullptr ? "" : key;
-    if (name.empty()) {
-        return refuse(MHD_HTTP_BAD_REQUEST, "a form field has no name");
-    }
-    if (filename != nullptr) {
-        const std::string param = name + "_tmp";
-        if (offset == 0) {
-            if (exchange.fields.isMember(param) || exchange.fields.isMember(name)) {
-                return refuse(MHD_HTTP_BAD_REQUEST,
-                              "the form field " + yelt::common::EscapeForLog(name) + " is given twice");
-            }
-            if (exchange.uploads.size() >= kMaxUploads) {
-                return refuse(MHD_HTTP_CONTENT_TOO_LARGE, "more than 8 files in one upload");
-            }
-            try {
-                exchange.uploads.push_back(std::make_unique<TempUpload>(*exchange.uploadDirectory));
-            } catch (const std::exception& e) {
-                LogServerProblem(e.what());
-                return refuse(MHD_HTTP_INTERNAL_SERVER_ERROR, "the upload cannot be stored");
-            }
-            exchange.currentUpload = exchange.uploads.back().get();
-            exchange.fields[param] = exchange.currentUpload->Path();
-        }
-        if (exchange.currentUpload == nullptr) {
-            return refuse(MHD_HTTP_BAD_REQUEST, "a file part is malformed");
-        }
-        const int error = exchange.currentUpload->Append(std::string_view(data, size));
-        if (error == EFBIG) {
-            exchange.currentUpload->Remove();
-            return refuse(MHD_HTTP_CONTENT_TOO_LARGE,
-                          "the file " + yelt::common::EscapeForLog(name) + " is larger than 1 MiB");
-        }
-        if (error != 0) {
-            exchange.currentUpload->Remove();
-            return refuse(MHD_HTTP_INTERNAL_SERVER_ERROR, "the upload cannot be stored");
-        }
-        return MHD_YES;
-    }
-    exchange.currentUpload = nullptr;
-    if (EndsWithTmp(name)) {
-        return refuse(MHD_HTTP_BAD_REQUEST,
-                      "the parameter " + yelt::common::EscapeForLog(name) + " is the server's to set");
-    }
-    exchange.fieldBytes += size;
-    if (exchange.fieldBytes > kFieldsMaxBytes) {
-        return refuse(MHD_HTTP_CONTENT_TOO_LARGE, "the form's fields hold more than 64 KiB");
-    }
-    if (offset == 0) {
-        if (exchange.fields.isMember(name)) {
-            return refuse(MHD_HTTP_BAD_REQUEST,
-                          "the form field " + yelt::common::EscapeForLog(name) + " is given twice");
-        }
-        exchange.fields[name] = std::string(data, size);
-    } else {
-        exchange.fields[name] = exchange.fields[name].asString() + std::string(data, size);
-    }
-    return MHD_YES;
+    return TakeJson(exchange, data, size);
 }
 
 MHD_Result Server::Finish(MHD_Connection* connection, Exchange& exchange) {
@@ -502,7 +319,7 @@ MHD_Result Server::Finish(MHD_Connection* connection, Exchange& exchange) {
     }
     switch (exchange.route) {
     case Route::kPage:
-        return ServePage(connection, exchange, exchange.path.c_str());
+        return ServePage(connection, exchange);
     case Route::kLogin:
         return FinishLogin(connection, exchange);
     case Route::kLogout:
@@ -513,154 +330,6 @@ MHD_Result Server::Finish(MHD_Connection* connection, Exchange& exchange) {
         break;
     }
     return MHD_YES;
-}
-
-MHD_Result Server::ServePage(MHD_Connection* connection, Exchange& exchange, const char* url) {
-    const std::string method = exchange.method;
-    if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD) {
-        Reply reply = ErrorReply(MHD_HTTP_METHOD_NOT_ALLOWED, "the page takes GET and HEAD only");
-        reply.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-        return Respond(connection, exchange, reply);
-    }
-    auto it = page_.find(PagePath(url));
-    if (it == page_.end()) {
-        return Respond(connection, exchange, ErrorReply(MHD_HTTP_NOT_FOUND, "no such page"));
-    }
-    exchange.route = Route::kAnswered;
-    exchange.status = MHD_HTTP_OK;
-    return MHD_queue_response(connection, MHD_HTTP_OK, it->second->response);
-}
-
-MHD_Result Server::FinishLogin(MHD_Connection* connection, Exchange& exchange) {
-    if (exchange.refusal) {
-        return Respond(connection, exchange, *exchange.refusal);
-    }
-    auto parsed = host::ParseParams(exchange.body);
-    if (auto* bad = std::get_if<host::ParamsError>(&parsed)) {
-        return Respond(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the body " + bad->problem));
-    }
-    const Json::Value& params = std::get<Json::Value>(parsed);
-    if (!params.isMember("password") || !params["password"].isString()) {
-        return Respond(connection, exchange,
-                       ErrorReply(MHD_HTTP_BAD_REQUEST, "the body must hold \"password\" as a text"));
-    }
-    std::string password = params["password"].asString();
-    std::string address = exchange.clientAddress;
-    // A place is taken before the login queues, so that parallel logins of
-    // one address are not all checked.
-    const LoginThrottle::Admission admission = throttle_.Enter(address);
-    if (admission.verdict != LoginThrottle::Verdict::kGo) {
-        return Respond(connection, exchange, LoginRefusal(admission));
-    }
-    return Defer(
-        connection, exchange, logins_, [this, address, password] { return Login(address, password); },
-        [this, address] { throttle_.Leave(address); });
-}
-
-Reply Server::Login(const std::string& address, const std::string& password) {
-    // Looked at again right before the hash: a failure of the address's
-    // own may have ended while this login was queued.
-    const LoginThrottle::Admission admission = throttle_.Attempt(address);
-    if (admission.verdict != LoginThrottle::Verdict::kGo) {
-        return LoginRefusal(admission);
-    }
-    if (!host::VerifyPassword(config_.passwordHash, password)) {
-        throttle_.Failed(address);
-        return ErrorReply(MHD_HTTP_UNAUTHORIZED, "wrong password");
-    }
-    throttle_.Succeeded(address);
-    const host::Session session = sessions_.Create();
-    Json::Value data(Json::objectValue);
-    data["csrf_token"] = session.csrfToken;
-    Reply reply = SuccessReply(data);
-    reply.headers.emplace_back(MHD_HTTP_HEADER_SET_COOKIE,
-                               SessionCookie(session.id, static_cast<long>(sessions_.limits().absolute.count())));
-    return reply;
-}
-
-MHD_Result Server::FinishLogout(MHD_Connection* connection, Exchange& exchange) {
-    sessions_.End(exchange.sessionId);
-    Reply reply = SuccessReply(Json::Value());
-    reply.headers.emplace_back(MHD_HTTP_HEADER_SET_COOKIE, SessionCookie("", 0));
-    return Respond(connection, exchange, reply);
-}
-
-std::string Server::SessionCookie(const std::string& value, long maxAge) const {
-    std::string cookie = std::string(kCookieName) + "=" + value +
-                         "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(maxAge);
-    if (config_.tls) {
-        cookie += "; Secure";
-    }
-    return cookie;
-}
-
-MHD_Result Server::FinishCall(MHD_Connection* connection, Exchange& exchange) {
-    if (exchange.bodyKind == BodyKind::kMultipart) {
-        // Destroying the processor hands over what it still holds.
-        exchange.postProcessor.reset();
-        for (const auto& upload : exchange.uploads) {
-            if (upload->Finish() != 0 && !exchange.refusal) {
-                exchange.refusal = ErrorReply(MHD_HTTP_INTERNAL_SERVER_ERROR, "the upload cannot be stored");
-            }
-        }
-    }
-    if (exchange.refusal) {
-        exchange.uploads.clear();
-        return Respond(connection, exchange, *exchange.refusal);
-    }
-    if (exchange.bodyKind == BodyKind::kJson) {
-        if (exchange.body.empty()) {
-            exchange.fields = Json::Value(Json::objectValue);
-        } else {
-            auto parsed = host::ParseParams(exchange.body);
-            if (auto* bad = std::get_if<host::ParamsError>(&parsed)) {
-                return Respond(connection, exchange, ErrorReply(MHD_HTTP_BAD_REQUEST, "the body " + bad->problem));
-            }
-            exchange.fields = std::get<Json::Value>(std::move(parsed));
-        }
-        exchange.body.clear();
-        for (const std::string& name : exchange.fields.getMemberNames()) {
-            if (EndsWithTmp(name)) {
-                return Respond(connection, exchange,
-                               ErrorReply(MHD_HTTP_BAD_REQUEST, "the parameter " + yelt::common::EscapeForLog(name) +
-                                                                    " is the server's to set"));
-            }
-        }
-    }
-    if (exchange.found.readOnly) {
-        // A read takes a tenth of a millisecond and waits for nothing but
-        // small files that are replaced whole: handing it to another thread
-        // and resuming the connection would cost more than the call.
-        return Respond(connection, exchange, Call(exchange));
-    }
-    Exchange* call = &exchange;
-    return Defer(connection, exchange, writer_, [this, call] { return Call(*call); });
-}
-
-Reply Server::Call(Exchange& exchange) {
-    Reply reply;
-    try {
-        std::optional<host::PackageLock> lock;
-        if (!exchange.found.readOnly) {
-            lock.emplace(host::PackageLock::Acquire(config_.packageRoot, config_.lockWait, stop_.get_token()));
-        }
-        reply = AnswerReply(host::Invoke(exchange.found.method, exchange.fields));
-    } catch (const host::HostError& e) {
-        LogServerProblem(e.what());
-        const bool busy = e.code() == host::HostErrorCode::kPackageBusy;
-        reply = ErrorReply(MHD_HTTP_SERVICE_UNAVAILABLE,
-                           stop_.stop_requested() ? "the server is stopping: the call did not run"
-                           : busy                 ? "another call held the package's lock for all of the wait"
-                                                  : "the package's lock cannot be taken",
-                           host::ToInt(e.code()));
-    } catch (const std::exception& e) {
-        LogServerProblem(e.what());
-        reply = ErrorReply(MHD_HTTP_INTERNAL_SERVER_ERROR, "the call failed in the server",
-                           host::ToInt(host::HostErrorCode::kInternal));
-    }
-    // The files are the call's alone: gone before the answer leaves.
-    exchange.uploads.clear();
-    return reply;
 }
 
 MHD_Result Server::Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool, std::function<Reply()> job,

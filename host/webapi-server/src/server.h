@@ -1,28 +1,36 @@
 // The web API server: HTTP/1.1 through libmicrohttpd, the admin page from
-// memory, login and sessions, and the calls of the modules' methods on
-// worker threads.
+// memory, login and sessions, and the calls of the modules' methods.
 //
-// Threads: the HTTP library's own pool reads and writes every connection;
-// nothing on it waits for a module or a password hash. A call's connection is
-// suspended while a worker runs the call: one worker for the methods that
-// write (one at a time, under the package's lock, as webapi-call takes it),
-// a few for those that only read, a few for password checks. The page and
-// the login are therefore answered while any call runs.
+// Threads: the HTTP library's own pool reads and writes every connection and
+// runs the methods that only read, which take a tenth of a millisecond and
+// wait for nothing. A writing call's connection is suspended while the one
+// writer thread runs it under the package's lock, as webapi-call takes it; a
+// login's is suspended while a login thread checks the password (a slow
+// hash). The page and the login are therefore answered while any writing
+// call runs.
+//
+// The work is split by the request's way through the server: routing,
+// deferral and the stop here; request_framing and request_origin for the
+// checks of every request's header; login_route.cpp, call_dispatch.cpp and
+// page_route.cpp for the routes; json_intake and multipart_intake for the
+// bodies; connection_guard for the deadline of a request's header.
 #pragma once
 
 #include <microhttpd.h>
 #include <sys/socket.h>
 
 #include <atomic>
-#include <map>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
+#include "connection_guard.h"
 #include "module_set.h"
 #include "orvanel_auth/login_throttle.h"
 #include "orvanel_auth/session_store.h"
-#include "page_files.h"
+#include "page_answers.h"
 #include "server_config.h"
 #include "worker_pool.h"
 
@@ -61,35 +69,42 @@ private:
     struct DaemonStopper {
         void operator()(MHD_Daemon* daemon) const;
     };
-    struct PageResponse;
+
+    static constexpr const char* kCookieName = "orvanel_session";
 
     static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                                 const char* version, const char* uploadData, size_t* uploadDataSize, void** state);
     static void OnCompleted(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode why);
-    static MHD_Result OnPostData(void* cls, MHD_ValueKind kind, const char* key, const char* filename,
-                                 const char* contentType, const char* transferEncoding, const char* data,
-                                 uint64_t offset, size_t size);
 
-    MHD_Result Begin(MHD_Connection* connection, Exchange& exchange, const char* url);
-    MHD_Result BeginCall(MHD_Connection* connection, Exchange& exchange, const std::string& url);
+    // Routing (server.cpp).
+    MHD_Result Begin(MHD_Connection* connection, Exchange& exchange, std::string_view path, const char* version,
+                     bool nulInPath);
     MHD_Result TakeBody(Exchange& exchange, const char* data, size_t size);
     MHD_Result Finish(MHD_Connection* connection, Exchange& exchange);
-    MHD_Result FinishLogin(MHD_Connection* connection, Exchange& exchange);
-    MHD_Result FinishLogout(MHD_Connection* connection, Exchange& exchange);
-    MHD_Result FinishCall(MHD_Connection* connection, Exchange& exchange);
-    MHD_Result ServePage(MHD_Connection* connection, Exchange& exchange, const char* url);
     MHD_Result Respond(MHD_Connection* connection, Exchange& exchange, const Reply& reply);
     // Runs job on pool while the connection waits; a full queue, or a stop
     // before the job's turn, is 503 (after `dropped`, when given).
     MHD_Result Defer(MHD_Connection* connection, Exchange& exchange, WorkerPool& pool, std::function<Reply()> job,
                      std::function<void()> dropped = {});
-    Reply Call(Exchange& exchange);
+
+    // Login and logout (login_route.cpp).
+    MHD_Result BeginLogin(MHD_Connection* connection, Exchange& exchange);
+    MHD_Result FinishLogin(MHD_Connection* connection, Exchange& exchange);
     Reply Login(const std::string& address, const std::string& password);
+    MHD_Result FinishLogout(MHD_Connection* connection, Exchange& exchange);
     std::string SessionCookie(const std::string& value, long maxAge) const;
+
+    // Module calls (call_dispatch.cpp).
+    MHD_Result BeginCall(MHD_Connection* connection, Exchange& exchange, std::string_view callPath);
+    MHD_Result FinishCall(MHD_Connection* connection, Exchange& exchange);
+    Reply Call(Exchange& exchange);
+
+    // The page (page_route.cpp).
+    MHD_Result ServePage(MHD_Connection* connection, Exchange& exchange);
 
     ServerConfig config_;
     ModuleSet modules_;
-    std::map<std::string, std::unique_ptr<PageResponse>, std::less<>> page_;
+    PageAnswers page_;
     host::SessionStore sessions_;
     host::LoginThrottle throttle_;
     WorkerPool writer_;
@@ -99,6 +114,8 @@ private:
     // Requested by Stop: a writing call waiting for the package's lock gives
     // up.
     std::stop_source stop_;
+    // Outlives the daemon, whose threads report connections to it.
+    ConnectionGuard guard_;
     std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
 };
 

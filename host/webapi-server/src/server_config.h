@@ -20,6 +20,22 @@ struct TlsMaterial {
     std::string key;
 };
 
+// What one request's body may hold. A body past its bound is refused (413)
+// with the bound in the reason.
+struct BodyLimits {
+    // A JSON body: far beyond what any method's parameters need.
+    std::size_t jsonBytes = 1024 * 1024;
+    // A multipart body: one file of uploadBytes and its fields with room to
+    // spare. A body past it is refused before it is read.
+    std::size_t multipartBytes = 2 * 1024 * 1024;
+    // One uploaded file.
+    std::size_t uploadBytes = 1024 * 1024;
+    // What the fields of a multipart body hold in all, files not counted.
+    std::size_t fieldsBytes = 64 * 1024;
+    // Files in one multipart body.
+    std::size_t uploads = 8;
+};
+
 struct ServerConfig {
     // Where to listen; ignored with noListenSocket.
     ListenAddress listen;
@@ -38,6 +54,7 @@ struct ServerConfig {
     std::string passwordHash;
     host::SessionLimits sessions;
     host::ThrottleLimits throttle;
+    BodyLimits body;
 
     // HTTP threads: each serves many connections through epoll. 0: one for
     // each core that the process may run on, since more only take turns.
@@ -49,9 +66,24 @@ struct ServerConfig {
     // throttle.pendingPerAddress of them (429 past it), so that a flood from
     // a few addresses leaves room for the others, and a stop drops few.
     unsigned loginQueue = 8;
+    // Names that clients reach the server by besides its own addresses
+    // (--server-name), taken in Host and Origin (see request_origin.h).
+    std::vector<std::string> serverNames;
+
+    // A connection idle this long is closed (the library restarts it with
+    // every byte).
     std::chrono::seconds connectionTimeout{30};
+    // From a connection's start, or its last answer, to the end of its next
+    // request's header, however the bytes trickle in.
+    std::chrono::milliseconds headerDeadline{10000};
     unsigned connectionLimit = 512;
-    unsigned perAddressConnectionLimit = 128;
+    // Past connectionLimit less this many open connections, a new one closes
+    // the oldest that still wait for a header.
+    unsigned connectionReserve = 32;
+    // A browser opens at most six connections to a server, so 32 leave room
+    // for a few browsers behind one address (a NAT), while one address fills
+    // no more than a sixteenth of the connection limit.
+    unsigned perAddressConnectionLimit = 32;
     // Per connection: the request's headers must fit in it. The library
     // clears it for each request, so it is kept to what a browser's headers
     // need; bodies pass through it in pieces and are not bound by it.
@@ -59,6 +91,8 @@ struct ServerConfig {
     // How long a writing call waits for the package's lock; a stop ends the
     // wait at once.
     std::chrono::milliseconds lockWait = host::kPackageLockWait;
+    // How long Stop waits for the answers of the calls that finished.
+    std::chrono::seconds answerDrain{5};
 };
 
 }  // namespace orvanel::host

@@ -46,7 +46,7 @@ void PrepareUploadDirectory(const std::string& directory) {
     }
 }
 
-TempUpload::TempUpload(const std::string& directory) {
+TempUpload::TempUpload(const std::string& directory, std::size_t maxBytes) : maxBytes_(maxBytes) {
     std::vector<char> name(directory.begin(), directory.end());
     const std::string suffix = "/upload.XXXXXX";
     name.insert(name.end(), suffix.begin(), suffix.end());
@@ -62,7 +62,7 @@ TempUpload::TempUpload(const std::string& directory) {
 TempUpload::~TempUpload() { Remove(); }
 
 int TempUpload::Append(std::string_view data) {
-    if (size_ + data.size() > kUploadMaxBytes) {
+    if (size_ + data.size() > maxBytes_) {
         return EFBIG;
     }
     if (!fd_.Valid()) {

@@ -11,9 +11,6 @@
 
 namespace orvanel::host {
 
-// The longest uploaded file.
-inline constexpr std::size_t kUploadMaxBytes = 1024 * 1024;
-
 // Makes the directory (and its parents) with mode 0700, or takes an existing
 // one, makes it 0700 and removes the files that a killed run left in it.
 // Throws std::runtime_error when it cannot, or when the path is no directory
@@ -22,9 +19,9 @@ void PrepareUploadDirectory(const std::string& directory);
 
 class TempUpload {
 public:
-    // Made at once in `directory`, mode 0600; throws std::runtime_error when
-    // it cannot be.
-    explicit TempUpload(const std::string& directory);
+    // Made at once in `directory`, mode 0600, to hold at most maxBytes;
+    // throws std::runtime_error when it cannot be.
+    TempUpload(const std::string& directory, std::size_t maxBytes);
     ~TempUpload();
     TempUpload(const TempUpload&) = delete;
     TempUpload& operator=(const TempUpload&) = delete;
@@ -32,7 +29,7 @@ public:
     const std::string& Path() const { return path_; }
     std::size_t Size() const { return size_; }
 
-    // Appends; 0, EFBIG past kUploadMaxBytes, or the errno of the write.
+    // Appends; 0, EFBIG past its bound, or the errno of the write.
     int Append(std::string_view data);
     // Closes the descriptor, so that the handler reads a whole file. 0 or
     // the errno value of the close.
@@ -43,6 +40,7 @@ public:
 private:
     std::string path_;
     yelt::common::UniqueFd fd_;
+    std::size_t maxBytes_;
     std::size_t size_ = 0;
     bool removed_ = false;
 };

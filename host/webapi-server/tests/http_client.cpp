@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -67,8 +68,9 @@ std::string HttpResponse::Header(const std::string& name) const {
     return "";
 }
 
-std::string RequestText(const HttpRequest& request) {
-    std::string text = request.method + " " + request.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+std::string RequestText(const HttpRequest& request, int port) {
+    const std::string host = request.host.empty() ? "127.0.0.1:" + std::to_string(port) : request.host;
+    std::string text = request.method + " " + request.path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
     for (const auto& [name, value] : request.headers) {
         text += name + ": " + value + "\r\n";
     }
@@ -111,11 +113,11 @@ HttpConnection::HttpConnection(int port, bool tls, const std::string& from) {
         throw std::runtime_error("socket failed");
     }
     if (!from.empty()) {
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, from.c_str(), &own.sin_addr) != 1 ||
-            ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
-            throw std::runtime_error("cannot send from " + from + ": " + std::strerror(errno));
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+            ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            throw std::runtime_error("cannot bind to " + from + ": " + std::strerror(errno));
         }
     }
     sockaddr_in address{};
@@ -199,7 +201,8 @@ int HttpConnection::ReadSome(char* buffer, int size, std::chrono::steady_clock::
 
 HttpResponse HttpConnection::Read(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string data;
+    std::string data = std::move(pending_);
+    pending_.clear();
     std::optional<HttpResponse> response;
     std::size_t bodyStart = 0;
     char buffer[65536];
@@ -228,13 +231,32 @@ HttpResponse HttpConnection::Read(std::chrono::milliseconds timeout) {
     if (!response) {
         return HttpResponse{};
     }
-    response->body = data.substr(bodyStart);
+    const std::string length = response->Header("Content-Length");
+    std::size_t bodyEnd = data.size();
+    if (!length.empty()) {
+        bodyEnd = std::min(data.size(), bodyStart + std::stoul(length));
+    }
+    response->body = data.substr(bodyStart, bodyEnd - bodyStart);
+    pending_ = data.substr(bodyEnd);
     return *response;
+}
+
+bool HttpConnection::PeerCloses(std::chrono::milliseconds timeout) {
+    if (!pending_.empty()) {
+        return false;
+    }
+    char byte;
+    errno = 0;
+    const int n = ReadSome(&byte, 1, std::chrono::steady_clock::now() + timeout);
+    if (n == 0) {
+        return true;
+    }
+    return n < 0 && !tls_ && (errno == ECONNRESET || errno == EPIPE);
 }
 
 HttpResponse Send(int port, const HttpRequest& request, bool tls) {
     HttpConnection connection(port, tls);
-    connection.Write(RequestText(request));
+    connection.Write(RequestText(request, port));
     return connection.Read();
 }
 

@@ -31,10 +31,12 @@ struct HttpRequest {
     std::string body;
     // Content-Length is added unless this is false.
     bool withLength = true;
+    // The Host header's value; empty: the server's own, 127.0.0.1:PORT.
+    std::string host;
 };
 
 // The request's bytes, with Host and Connection: close.
-std::string RequestText(const HttpRequest& request);
+std::string RequestText(const HttpRequest& request, int port);
 
 // A multipart/form-data body of fields and files, and its Content-Type.
 struct FormPart {
@@ -45,10 +47,9 @@ struct FormPart {
 };
 std::pair<std::string, std::string> MultipartBody(const std::vector<FormPart>& parts);
 
-// A connection to 127.0.0.1:port; HTTPS when tls. `from`, when given, is
-// the client's own loopback address (127.0.0.2 and on), so that one test
-// speaks as several clients. Throws when it cannot connect (or the TLS
-// handshake fails).
+// A connection to 127.0.0.1:port, from the loopback address `from` (another
+// client address: 127.0.0.2, ...) when given; HTTPS when tls. Throws when it
+// cannot connect (or the TLS handshake fails).
 class HttpConnection {
 public:
     HttpConnection(int port, bool tls = false, const std::string& from = "");
@@ -59,8 +60,11 @@ public:
     // Writes the bytes; false when the peer has closed.
     bool Write(const std::string& bytes);
     // Reads one answer, until the body's length is in or the peer closes,
-    // at most until `timeout`.
+    // at most until `timeout`. What follows it is kept for the next Read.
     HttpResponse Read(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Whether the peer closes the connection (or resets it) with nothing
+    // more sent, waited for at most `timeout`.
+    bool PeerCloses(std::chrono::milliseconds timeout);
 
 private:
     struct Tls;
@@ -68,6 +72,7 @@ private:
 
     yelt::common::UniqueFd fd_;
     std::unique_ptr<Tls> tls_;
+    std::string pending_;
 };
 
 // One request on a connection of its own.

@@ -40,6 +40,9 @@ public:
         config.uploadDirectory = (kRoot / "uploads").string();
         config.pageDirectory = (kRoot / "page").string();
         config.passwordHash = host::HashPassword(kSecret, kFewIterations);
+        // The name its requests give as their Host: a socket pair has no
+        // address.
+        config.serverNames = {"x"};
         server_ = std::make_unique<host::Server>(std::move(config));
         server_->Start();
     }
@@ -133,6 +136,9 @@ TEST(AccessLogTest, EachRequestLeavesOneLineWithoutSecrets) {
               std::string("Cookie: orvanel_session=") + kSecret + "\r\nX-CSRF-Token: " + kSecret + "\r\n"),
          "401", "access: POST /webapi/Test.Server/1/echo 401 "},
         {"control_bytes_escaped", Get("/a%0Aaccess:%20forged"), "404", "access: GET /a\\x0aaccess: forged 404 "},
+        {"nul_refused_and_shown", Get("/a%00b/../index.html"), "400", "access: GET /a\\x00b/../index.html 400 "},
+        {"bytes_past_ascii_escaped", Get("/gr%C3%BC%C3%9Fe%FF"), "404",
+         "access: GET /gr\\xc3\\xbc\\xc3\\x9fe\\xff 404 "},
     };
     const LogSocket log;
     host::UseSystemLogSocket(kLogSocket.string());
@@ -161,6 +167,20 @@ TEST(AccessLogTest, EachRequestLeavesOneLineWithoutSecrets) {
         EXPECT_NE(access[0].find(" ms"), std::string::npos) << access[0];
         EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
     }
+}
+
+TEST(AccessLogTest, AStartLogsNoComplaintOfTheLibrarys) {
+    const LogSocket log;
+    host::UseSystemLogSocket(kLogSocket.string());
+    SyslogCapture capture;
+    testing::internal::CaptureStderr();
+    {
+        InProcessServer server;
+        server.Stop();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(err, "");
 }
 
 TEST(AccessLogTest, AMissingSystemLogIsNotTriedForEachRequest) {

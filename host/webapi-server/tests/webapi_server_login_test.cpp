@@ -31,7 +31,7 @@ HttpRequest LoginRequest(const std::string& password) {
 class LoginFlood {
 public:
     LoginFlood(int port, const std::vector<std::string>& addresses, int each) {
-        const std::string text = RequestText(LoginRequest(kWrongPassword));
+        const std::string text = RequestText(LoginRequest(kWrongPassword), port);
         for (const std::string& address : addresses) {
             for (int i = 0; i < each; ++i) {
                 connections_.push_back(std::make_unique<HttpConnection>(port, false, address));

@@ -6,6 +6,7 @@
 
 #include "server_test.h"
 #include "support/net_probe.h"
+#include "support/run_program.h"
 #include "support/test_certs.h"
 
 namespace orvanel::test {
@@ -76,6 +77,7 @@ TEST_F(StartTest, GivenCertificateServesHttpsOnlyWithSecureCookies) {
     EXPECT_TRUE(server.Tls());
     HttpRequest login;
     login.path = "/webapi/auth/login";
+    login.headers = {{"Content-Type", "application/json"}};
     login.body = std::string(R"({"password":")") + kPassword + "\"}";
     HttpResponse response = Send(server.Port(), login, true);
     EXPECT_EQ(response.status, 200);
@@ -85,6 +87,51 @@ TEST_F(StartTest, GivenCertificateServesHttpsOnlyWithSecureCookies) {
               R"({"success":true,"data":1})");
     // Plain HTTP gets no HTTP answer.
     EXPECT_EQ(Send(server.Port(), login).status, 0);
+}
+
+// What the real openssl offers, and whether the server takes it. OpenSSL
+// itself offers TLS 1.0 and 1.1 only at security level 0, so that a refusal
+// seen is the server's.
+struct TlsOffer {
+    const char* name;
+    std::vector<std::string> flags;
+    // The protocol agreed on; empty: the handshake must fail.
+    const char* protocol;
+};
+
+const TlsOffer kTlsOffers[] = {
+    {"tls_1_0", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, ""},
+    {"tls_1_1", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, ""},
+    {"tls_1_2", {"-tls1_2"}, "TLSv1.2"},
+    {"tls_1_3", {"-tls1_3"}, "TLSv1.3"},
+    {"cbc_sha1_under_1_2", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA:@SECLEVEL=0"}, ""},
+    {"cbc_sha256_under_1_2", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA256:@SECLEVEL=0"}, ""},
+    {"gcm_under_1_2", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, "TLSv1.2"},
+};
+
+TEST_F(StartTest, HttpsTakesTls12And13WithAeadSuitesOnly) {
+    const fs::path certs = kWork / "certs";
+    fs::remove_all(certs);
+    fs::create_directories(certs);
+    const TestCerts made = MakeTestCerts(certs);
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {"--password-file", kPasswordFile.string(), "--tls-cert", made.srvCrt.string(), "--tls-key",
+                             made.srvKey.string()});
+    ServerProcess server(args);
+    for (const TlsOffer& offer : kTlsOffers) {
+        SCOPED_TRACE(offer.name);
+        std::vector<std::string> argv{"/usr/bin/openssl", "s_client", "-connect",
+                                      "127.0.0.1:" + std::to_string(server.Port()), "-brief"};
+        argv.insert(argv.end(), offer.flags.begin(), offer.flags.end());
+        const ProgramResult run = RunProgram(argv, std::chrono::seconds(30));
+        const std::string said = run.out + run.err;
+        if (*offer.protocol == '\0') {
+            EXPECT_EQ(said.find("CONNECTION ESTABLISHED"), std::string::npos) << Describe(argv, run);
+        } else {
+            EXPECT_NE(said.find(std::string("Protocol version: ") + offer.protocol), std::string::npos)
+                << Describe(argv, run);
+        }
+    }
 }
 
 TEST_F(StartTest, AnAddressBeyondLoopbackGetsThePackagesOwnCertificate) {

@@ -197,7 +197,45 @@ const RefusalCase kRefusalCases[] = {
      [](const ServerTest&, const SignedIn& s) {
          return Form(s, {{"upload_crt", kMiB + kMiB + kMiB, "big.crt"}});
      },
-     413, 413, "larger than 1 MiB"},
+     413, 413, "the body is larger than 2 MiB"},
+    {"file_part_named_tmp",
+     [](const ServerTest&, const SignedIn& s) {
+         return Form(s, {{"upload_crt_tmp", "x", "a.crt"}});
+     },
+     400, 400, "upload_crt_tmp is the server's to set"},
+    {"form_without_closing_boundary",
+     [](const ServerTest&, const SignedIn& s) {
+         HttpRequest r = Form(s, {{"note", "kept", std::nullopt}});
+         // Cut at the line end before the closing delimiter.
+         r.body.erase(r.body.rfind("\r\n--"));
+         return r;
+     },
+     400, 400, "ends before its closing boundary"},
+    {"nul_in_the_path",
+     [](const ServerTest&, const SignedIn&) {
+         HttpRequest r;
+         r.method = "GET";
+         r.path = "/index.html%00anything";
+         return r;
+     },
+     400, 400, "NUL"},
+    {"login_as_a_form",
+     [](const ServerTest&, const SignedIn&) {
+         HttpRequest r;
+         r.path = "/webapi/auth/login";
+         r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+         r.body = std::string("{\"password\":\"") + kPassword + "\"}";
+         return r;
+     },
+     415, 415, "application/json"},
+    {"login_without_a_type",
+     [](const ServerTest&, const SignedIn&) {
+         HttpRequest r;
+         r.path = "/webapi/auth/login";
+         r.body = std::string("{\"password\":\"") + kPassword + "\"}";
+         return r;
+     },
+     415, 415, "application/json"},
     {"other_content_type",
      [](const ServerTest&, const SignedIn& s) { return Api(s, "/webapi/Test.Server/1/echo", "text/plain", "value=1"); },
      415, 415, "application/json or multipart/form-data"},
@@ -212,6 +250,9 @@ TEST_F(RefusalTest, EachRefusalHasItsStatusAndReason) {
         HttpResponse response = Send(Port(), c.make(*this, session_));
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.Header("Content-Type"), "application/json");
+        if (response.Header("Content-Type") != "application/json") {
+            continue;
+        }
         Json::Value answer = ParseJson(response.body);
         EXPECT_EQ(answer["success"], false);
         EXPECT_EQ(answer["error"]["code"], c.code);
@@ -252,6 +293,183 @@ TEST_F(RefusalTest, FailedLoginsAreThrottledWithRetryAfter) {
     // Even the right password waits its turn.
     request.body = std::string(R"({"password":")") + kPassword + "\"}";
     EXPECT_EQ(Send(Port(), request).status, 429);
+}
+
+// --- Framing (RFC 9112): nothing of one request is read as another. ---
+
+struct FramingCase {
+    const char* name;
+    // The request's bytes, for the Host given; a second request follows on
+    // the same connection, which is kept alive.
+    std::string (*bytes)(const std::string& host);
+    int status;
+};
+
+const FramingCase kFramingCases[] = {
+    {"two_differing_lengths",
+     [](const std::string& host) {
+         return "GET / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 3\r\nContent-Length: 10\r\n\r\nabc";
+     },
+     400},
+    {"length_and_chunked",
+     [](const std::string& host) {
+         return "GET / HTTP/1.1\r\nHost: " + host +
+                "\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+     },
+     200},
+    {"no_host", [](const std::string&) { return std::string("GET / HTTP/1.1\r\n\r\n"); }, 400},
+    {"two_hosts",
+     [](const std::string& host) { return "GET / HTTP/1.1\r\nHost: " + host + "\r\nHost: " + host + "\r\n\r\n"; }, 400},
+    {"unknown_coding",
+     [](const std::string& host) {
+         return "GET / HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: gzip\r\n\r\nabc";
+     },
+     501},
+    {"coding_before_chunked",
+     [](const std::string& host) {
+         return "GET / HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n";
+     },
+     501},
+    {"chunked_in_http_1_0",
+     [](const std::string& host) {
+         return "GET / HTTP/1.0\r\nHost: " + host + "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n";
+     },
+     400},
+};
+
+class FramingTest : public ServerTest {};
+
+TEST_F(FramingTest, DoubtfulFramingIsRefusedOrAnsweredAndTheConnectionClosed) {
+    StartServer();
+    const std::string host = "127.0.0.1:" + std::to_string(Port());
+    for (const FramingCase& c : kFramingCases) {
+        SCOPED_TRACE(c.name);
+        HttpConnection connection(Port());
+        ASSERT_TRUE(connection.Write(c.bytes(host) + "GET /app.js HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        const HttpResponse first = connection.Read(std::chrono::seconds(10));
+        EXPECT_EQ(first.status, c.status) << first.body;
+        EXPECT_EQ(first.Header("Connection"), "close");
+        // What followed is never answered as a request of its own.
+        EXPECT_TRUE(connection.PeerCloses(std::chrono::seconds(10)));
+    }
+    // A request framed one way only keeps its connection.
+    HttpConnection kept(Port());
+    ASSERT_TRUE(kept.Write("GET / HTTP/1.1\r\nHost: " + host + "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+                           "GET /app.js HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    EXPECT_EQ(kept.Read().status, 200);
+    const HttpResponse second = kept.Read();
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body, kPageFiles[1].content);
+}
+
+// --- Where a state-changing request comes from. ---
+
+struct ForeignCase {
+    const char* name;
+    // Headers for the server on `port`.
+    std::vector<std::pair<std::string, std::string>> (*headers)(int port);
+    bool taken;
+};
+
+std::string Local(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+const ForeignCase kForeignCases[] = {
+    {"own_address",
+     [](int port) {
+         return std::vector<std::pair<std::string, std::string>>{{"Host", Local(port)}};
+     },
+     true},
+    {"own_page",
+     [](int port) {
+         return std::vector<std::pair<std::string, std::string>>{
+             {"Host", Local(port)}, {"Origin", "http://" + Local(port)}, {"Sec-Fetch-Site", "same-origin"}};
+     },
+     true},
+    {"localhost",
+     [](int port) {
+         const std::string name = "localhost:" + std::to_string(port);
+         return std::vector<std::pair<std::string, std::string>>{{"Host", name}, {"Origin", "http://" + name}};
+     },
+     true},
+    {"configured_name",
+     [](int port) {
+         const std::string name = "Appliance.Example:" + std::to_string(port);
+         return std::vector<std::pair<std::string, std::string>>{{"Host", name}, {"Origin", "http://" + name}};
+     },
+     true},
+    {"rebound_name",
+     [](int port) {
+         return std::vector<std::pair<std::string, std::string>>{{"Host", "evil.example:" + std::to_string(port)}};
+     },
+     false},
+    {"host_without_its_port",
+     [](int) {
+         return std::vector<std::pair<std::string, std::string>>{{"Host", "127.0.0.1"}};
+     },
+     false},
+    {"other_site",
+     [](int port) {
+         return std::vector<std::pair<std::string, std::string>>{{"Host", Local(port)},
+                                                                 {"Origin", "http://evil.example"}};
+     },
+     false},
+    {"other_port",
+     [](int port) {
+         return std::vector<std::pair<std::string, std::string>>{{"Host", Local(port)},
+                                                                 {"Origin", "http://" + Local(port + 1)}};
+     },
+     false},
+    {"other_scheme",
+     [](int port) {
+         return std::vector<std::pair<std::string, std::string>>{{"Host", Local(port)},
+                                                                 {"Origin", "https://" + Local(port)}};
+     },
+     false},
+    {"opaque_origin",
+     [](int port) {
+         return std::vector<std::pair<std::string, std::string>>{{"Host", Local(port)}, {"Origin", "null"}};
+     },
+     false},
+    {"cross_site_fetch",
+     [](int port) {
+         return std::vector<std::pair<std::string, std::string>>{{"Host", Local(port)},
+                                                                 {"Sec-Fetch-Site", "cross-site"}};
+     },
+     false},
+};
+
+class ForeignRequestTest : public ServerTest {};
+
+TEST_F(ForeignRequestTest, LoginLogoutAndCallsComeOnlyFromThisServersOwnPage) {
+    StartServer({"--server-name", "appliance.example"});
+    for (const ForeignCase& c : kForeignCases) {
+        SCOPED_TRACE(c.name);
+        auto send = [&](HttpRequest request) {
+            for (auto& [name, value] : c.headers(Port())) {
+                if (name == "Host") {
+                    request.host = value;
+                } else {
+                    request.headers.emplace_back(name, value);
+                }
+            }
+            return Send(Port(), request);
+        };
+        HttpRequest login;
+        login.path = "/webapi/auth/login";
+        login.headers = {{"Content-Type", "application/json"}};
+        login.body = std::string(R"({"password":")") + kPassword + "\"}";
+        const HttpResponse loggedIn = send(login);
+        const HttpResponse called = send(SignedRequest("/webapi/Test.Server/1/echo", "application/json", "{}"));
+        const SignedIn other = LogIn(Port(), kPassword);
+        HttpRequest logout = SignedRequest("/webapi/auth/logout", "", "");
+        logout.headers = {{"Cookie", other.cookie}, {"X-CSRF-Token", other.csrfToken}};
+        const HttpResponse loggedOut = send(logout);
+        for (const HttpResponse* response : {&loggedIn, &called, &loggedOut}) {
+            EXPECT_EQ(response->status, c.taken ? 200 : 403) << response->body;
+        }
+        // A refused logout leaves the session as it was.
+        EXPECT_EQ(CallJson(Port(), other, kTestApi, "echo", "{}").status, c.taken ? 401 : 200);
+    }
 }
 
 // --- The page. ---
@@ -367,6 +585,7 @@ TEST_F(SessionTest, TheCookieIsHttpOnlyStrictAndExpires) {
     StartServer({"--session-lifetime", "600"});
     HttpRequest request;
     request.path = "/webapi/auth/login";
+    request.headers = {{"Content-Type", "application/json"}};
     request.body = std::string(R"({"password":")") + kPassword + "\"}";
     const std::string cookie = Send(Port(), request).Header("Set-Cookie");
     for (const char* attribute : {"; Path=/", "; HttpOnly", "; SameSite=Strict", "; Max-Age=600"}) {
@@ -423,6 +642,20 @@ TEST_F(UploadTest, AFileReachesTheHandlerAsAPrivateFileAndIsGoneAfter) {
     EXPECT_EQ(ModeOf(kUploadDir), 0700);
     EXPECT_FALSE(Exists(path));
     EXPECT_EQ(ListDir(kUploadDir), std::vector<std::string>{});
+}
+
+// RFC 2046 allows a boundary of one character.
+TEST_F(UploadTest, AOneCharacterBoundaryIsTaken) {
+    StartServer();
+    const std::string body =
+        "--b\r\nContent-Disposition: form-data; name=\"upload_crt\"; filename=\"ca.crt\"\r\n\r\n"
+        "one\r\n--b\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nkept\r\n--b--\r\n";
+    HttpResponse response =
+        Send(Port(), SignedRequest("/webapi/Test.Server/1/inspect", "multipart/form-data; boundary=b", body));
+    ASSERT_EQ(response.status, 200) << response.body;
+    const Json::Value data = ParseJson(response.body)["data"];
+    EXPECT_EQ(data["content"], "one");
+    EXPECT_EQ(data["note"], "kept");
 }
 
 TEST_F(UploadTest, TheFileIsRemovedWhateverTheAnswer) {

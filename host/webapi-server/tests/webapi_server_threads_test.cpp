@@ -31,7 +31,7 @@ public:
         request.headers = {
             {"Content-Type", "application/json"}, {"Cookie", session.cookie}, {"X-CSRF-Token", session.csrfToken}};
         request.body = Json::writeString(Json::StreamWriterBuilder(), params);
-        connection_.Write(RequestText(request));
+        connection_.Write(RequestText(request, port));
     }
     // Whether the handler runs, waited for at most 20 s.
     bool AwaitStarted() const {
@@ -316,7 +316,7 @@ TEST_F(ThreadsTest, SigtermEndsTheWaitOfACallForThePackagesLock) {
     const yelt::common::UniqueFd holder = HoldPackageLock();
     ASSERT_TRUE(holder.Valid());
     HttpConnection call(Port());
-    call.Write(RequestText(SignedRequest("/webapi/Test.Server/1/echo", "application/json", R"({"value":1})")));
+    call.Write(RequestText(SignedRequest("/webapi/Test.Server/1/echo", "application/json", R"({"value":1})"), Port()));
     // The server opens the lock file only to wait for it.
     ASSERT_TRUE(AwaitOpenFile(server_->Process().Pid(), kLockFile));
     ASSERT_EQ(::kill(server_->Process().Pid(), SIGTERM), 0);

@@ -62,7 +62,10 @@ TEST_F(ClientRecordsTest, ALongRecordOfForgedOnesArrivesAsOneRecordAtADefaultRsy
         }
         for (const ReceivedFields& r : receiver.Lines("Accepted password")) {
             EXPECT_NE(r.appName, "sshd") << "a forged record arrived: " << r.host << " " << r.msg.substr(0, 200);
-            ASSERT_NE(r.msg.find(token), std::string::npos)
+            // The records of the round before may come again: the receiver
+            // of that round closed within the grace time after it took them,
+            // so the service sends them once more, whole.
+            ASSERT_NE(r.msg.find("forge-"), std::string::npos)
                 << "a piece of a record arrived as one of its own: " << r.host << " " << r.appName << " "
                 << r.msg.substr(0, 200);
             EXPECT_LE(r.msg.size(), 8192u);

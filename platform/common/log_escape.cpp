@@ -2,13 +2,16 @@
 
 namespace yelt::common {
 
-std::string EscapeForLog(std::string_view text, std::string_view alsoEscaped) {
+namespace {
+
+std::string Escape(std::string_view text, std::string_view alsoEscaped, bool highBytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '\\' || alsoEscaped.find(c) != std::string_view::npos) {
+        if (byte < 0x20 || byte == 0x7f || (highBytes && byte >= 0x80) || c == '\\' ||
+            alsoEscaped.find(c) != std::string_view::npos) {
             out += "\\x";
             out += kHex[byte >> 4];
             out += kHex[byte & 0xf];
@@ -18,5 +21,13 @@ std::string EscapeForLog(std::string_view text, std::string_view alsoEscaped) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string EscapeForLog(std::string_view text, std::string_view alsoEscaped) {
+    return Escape(text, alsoEscaped, false);
+}
+
+std::string EscapeForLogAscii(std::string_view text) { return Escape(text, {}, true); }
 
 }  // namespace yelt::common

@@ -15,4 +15,9 @@ namespace yelt::common {
 // included, stay as they are.
 std::string EscapeForLog(std::string_view text, std::string_view alsoEscaped = {});
 
+// As EscapeForLog, and every byte from 0x80 up as \xHH too: for text that
+// came as raw bytes from a client (a request line), whose reader must see each
+// byte as it came rather than what a terminal makes of it.
+std::string EscapeForLogAscii(std::string_view text);
+
 }  // namespace yelt::common

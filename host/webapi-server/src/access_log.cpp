@@ -45,23 +45,7 @@ bool Reachable() {
 
 }  // namespace
 
-std::string EscapeForLogLine(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const std::string escaped = yelt::common::EscapeForLog(text);
-    std::string out;
-    out.reserve(escaped.size());
-    for (const char c : escaped) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string EscapeForLogLine(std::string_view text) { return yelt::common::EscapeForLogAscii(text); }
 
 void OpenSystemLog(const char* ident) {
     // Connected once here, not on the first line: each line is then one send.

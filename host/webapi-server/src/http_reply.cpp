@@ -4,6 +4,7 @@
 
 #include "orvanel_host/answer_json.h"
 #include "page_files.h"
+#include "request_text.h"
 
 namespace orvanel::host {
 
@@ -13,19 +14,6 @@ struct ResponseDestroyer {
     void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
 };
 using ResponsePtr = std::unique_ptr<MHD_Response, ResponseDestroyer>;
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // A header of the module's passes only when it can neither split the answer
 // nor contradict what the server itself says of the body's framing.

@@ -3,34 +3,14 @@
 #include <utility>
 #include <vector>
 
+#include "request_text.h"
+
 namespace orvanel::host {
 
 namespace {
 
 // A part's header lines; a browser's are far below this.
 constexpr std::size_t kHeadersMaxBytes = 8 * 1024;
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view Trimmed(std::string_view text) {
-    const std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
-}
 
 // The parameters of a header value ("form-data; name="a"; filename=b"), in
 // order; quoted strings unquoted, their backslash escapes undone.
@@ -47,7 +27,7 @@ std::vector<std::pair<std::string, std::string>> Parameters(std::string_view val
         }
         std::string name(Trimmed(value.substr(at, equals - at)));
         for (char& c : name) {
-            c = Lower(c);
+            c = AsciiLower(c);
         }
         std::size_t i = equals + 1;
         while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) {

@@ -5,32 +5,11 @@
 
 #include "common/log_escape.h"
 #include "connection_guard.h"
+#include "request_text.h"
 
 namespace orvanel::host {
 
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-    const std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t end = text.find_last_not_of(" \t");
-    return text.substr(start, end - start + 1);
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 MHD_Result Collect(void* cls, MHD_ValueKind, const char* key, const char* value) {
     auto& head = *static_cast<RequestHead*>(cls);

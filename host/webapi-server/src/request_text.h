@@ -32,4 +32,12 @@ bool EndsWithTmp(std::string_view name);
 // is no whole number of either.
 std::string SizeText(std::size_t bytes);
 
+// Header names, tokens and parameters compare without regard to ASCII case.
+char AsciiLower(char c);
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+// The text without the blanks and tabs around it (a header's value, a
+// parameter's name).
+std::string_view Trimmed(std::string_view text);
+
 }  // namespace orvanel::host

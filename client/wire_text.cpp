@@ -4,41 +4,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace orvanel::client {
 namespace {
 
 using yelt::sender::Format;
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-// The length of the valid UTF-8 sequence at text[i], 0 when none starts
-// there (an overlong form, a surrogate, past U+10FFFF, a cut sequence).
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    auto cont = [&](std::size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
-    const unsigned char c = byte(i);
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(i + 1) || !cont(i + 2))
-            return 0;
-        const unsigned char c1 = byte(i + 1);
-        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))
-            return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3))
-            return 0;
-        const unsigned char c1 = byte(i + 1);
-        if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
-            return 0;
-        return 4;
-    }
-    return 0;
-}
 
 // The text as it is written, unit by unit (an escape, a character, a
 // replaced byte), for as long as the units fit in `budget` bytes.
@@ -57,7 +30,7 @@ std::string WrittenText(std::string_view text, std::size_t budget, bool utf8Only
             escape[2] = static_cast<char>('0' + ((c >> 3) & 7));
             escape[3] = static_cast<char>('0' + (c & 7));
             unit = std::string_view(escape, sizeof escape);
-        } else if (const std::size_t n = Utf8SequenceLength(text, i); n > 0) {
+        } else if (const std::size_t n = yelt::common::Utf8SequenceLength(text, i); n > 0) {
             unit = text.substr(i, n);
             taken = n;
         } else {

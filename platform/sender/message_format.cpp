@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/utf8.h"
 #include "sender/syslog_sender.h"
 
 namespace yelt::sender {
@@ -57,45 +58,13 @@ std::string HeaderField(std::string_view value, size_t max, bool bsdTag = false)
     return out;
 }
 
-// The length of the valid UTF-8 sequence at text[i], 0 when none starts there.
-size_t Utf8SequenceLength(std::string_view text, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    auto cont = [&](size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
-    unsigned char c = byte(i);
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(i + 1) || !cont(i + 2))
-            return 0;
-        unsigned char c1 = byte(i + 1);
-        if (c == 0xE0 && c1 < 0xA0)
-            return 0;  // overlong
-        if (c == 0xED && c1 >= 0xA0)
-            return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3))
-            return 0;
-        unsigned char c1 = byte(i + 1);
-        if (c == 0xF0 && c1 < 0x90)
-            return 0;  // overlong
-        if (c == 0xF4 && c1 >= 0x90)
-            return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
 // The text as valid UTF-8: each byte that starts no valid sequence becomes
 // U+FFFD, so that a receiver that decodes the message never fails on it.
 std::string ValidUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        size_t n = Utf8SequenceLength(text, i);
+        size_t n = yelt::common::Utf8SequenceLength(text, i);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             ++i;

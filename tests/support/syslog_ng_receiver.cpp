@@ -40,18 +40,38 @@ fs::path ModuleDir(const fs::path& root) {
 
 }  // namespace
 
-SyslogNgReceiver::SyslogNgReceiver(const fs::path& root, const fs::path& dir, const fs::path& certFile,
-                                   const fs::path& keyFile)
-    : out_(dir / "out.log") {
+std::string SyslogNgVersion(const fs::path& root) { return ModuleDir(root).filename().string(); }
+
+std::vector<std::string> SyslogNgCommand(const fs::path& root, const fs::path& conf, const fs::path& dir) {
     const fs::path program = root / "usr/sbin/syslog-ng";
     if (access(program.c_str(), X_OK) != 0) {
         throw std::runtime_error(program.string() + " is missing: run `sh scripts/deps` as root to unpack syslog-ng");
     }
-    const fs::path modules = ModuleDir(root);
+    // The package's own libraries lie beside its plugins, outside the
+    // loader's search path; env sets the path for syslog-ng alone.
+    return {"/usr/bin/env",
+            "LD_LIBRARY_PATH=" + (root / "usr/lib/syslog-ng").string(),
+            program.string(),
+            "-F",
+            "-f",
+            conf.string(),
+            "--module-path=" + ModuleDir(root).string(),
+            "-R",
+            (dir / "syslog-ng.persist").string(),
+            "-p",
+            (dir / "syslog-ng.pid").string(),
+            "-c",
+            (dir / "syslog-ng.ctl").string()};
+}
+
+SyslogNgReceiver::SyslogNgReceiver(const fs::path& root, const fs::path& dir, const fs::path& certFile,
+                                   const fs::path& keyFile)
+    : out_(dir / "out.log") {
+    const std::string version = SyslogNgVersion(root);
     fs::create_directories(dir);
     tcp_ = FreePort();
     std::ostringstream conf;
-    conf << "@version: " << modules.filename().string()
+    conf << "@version: " << version
          << "\n"
          // The host that the message names, not the peer's; and no name
          // lookups, which the tests' sandbox answers with nothing.
@@ -77,21 +97,7 @@ SyslogNgReceiver::SyslogNgReceiver(const fs::path& root, const fs::path& dir, co
     if (!output.Valid()) {
         throw std::runtime_error("cannot open " + said.string());
     }
-    // The package's own libraries lie beside its plugins, outside the
-    // loader's search path; env sets the path for syslog-ng alone.
-    const std::vector<std::string> argv{"/usr/bin/env",
-                                        "LD_LIBRARY_PATH=" + (root / "usr/lib/syslog-ng").string(),
-                                        program.string(),
-                                        "-F",
-                                        "-f",
-                                        confPath.string(),
-                                        "--module-path=" + modules.string(),
-                                        "-R",
-                                        (dir / "syslog-ng.persist").string(),
-                                        "-p",
-                                        (dir / "syslog-ng.pid").string(),
-                                        "-c",
-                                        (dir / "syslog-ng.ctl").string()};
+    const std::vector<std::string> argv = SyslogNgCommand(root, confPath, dir);
     syslogNg_ = ChildProcess(argv, {-1, output.Get(), output.Get()});
     AwaitReady(said);
 }

@@ -16,6 +16,15 @@
 
 namespace orvanel::test {
 
+// How the tests run the syslog-ng unpacked under root: in the foreground with
+// the configuration `conf`, its persist, pid and control files in dir. Throws
+// when it is not unpacked there.
+std::vector<std::string> SyslogNgCommand(const std::filesystem::path& root, const std::filesystem::path& conf,
+                                         const std::filesystem::path& dir);
+// The configuration version that this syslog-ng speaks ("3.38"), for the
+// first line of a configuration: "@version: 3.38".
+std::string SyslogNgVersion(const std::filesystem::path& root);
+
 class SyslogNgReceiver {
 public:
     // certFile/keyFile empty: no TLS port. Throws when syslog-ng is not

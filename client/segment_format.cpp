@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "crc32c.h"
+#include "fnv1a.h"
+
 namespace orvanel::client::segment {
 namespace {
 
@@ -25,42 +28,19 @@ struct VersionedHeader {
 };
 static_assert(sizeof(VersionedHeader) == 24);
 
-// FNV-1a: a torn or unwritten tail (zeros after a power loss) or a flipped
-// bit does not pass for a record.
-std::uint32_t Mix(std::uint32_t h, const void* data, std::size_t n) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    std::size_t i = 0;
-    // Eight bytes a round: the same value with fewer loop steps, as every
-    // record is checked when it is written.
-    for (; i + 8 <= n; i += 8) {
-        h = (h ^ p[i]) * 16777619u;
-        h = (h ^ p[i + 1]) * 16777619u;
-        h = (h ^ p[i + 2]) * 16777619u;
-        h = (h ^ p[i + 3]) * 16777619u;
-        h = (h ^ p[i + 4]) * 16777619u;
-        h = (h ^ p[i + 5]) * 16777619u;
-        h = (h ^ p[i + 6]) * 16777619u;
-        h = (h ^ p[i + 7]) * 16777619u;
-    }
-    for (; i < n; ++i) {
-        h = (h ^ p[i]) * 16777619u;
-    }
-    return h;
-}
-
-constexpr std::uint32_t kFnvBasis = 2166136261u;
-
+// A torn or unwritten tail (zeros after a power loss) or a flipped bit does
+// not pass for a record. The earlier format's FNV-1a goes a byte at a time
+// and capped the rate of large records; CRC32C goes at memory speed.
 std::uint32_t HeadlessCheck(std::int64_t micros, std::string_view bytes) {
-    std::uint32_t h = Mix(kFnvBasis, &micros, sizeof micros);
-    h = Mix(h, bytes.data(), bytes.size());
+    std::uint32_t h = Fnv1a(kFnv1aBasis, &micros, sizeof micros);
+    h = Fnv1a(h, bytes.data(), bytes.size());
     return h ^ static_cast<std::uint32_t>(bytes.size());
 }
 
 std::uint32_t VersionedCheck(std::uint64_t seq, std::int64_t micros, std::string_view bytes) {
-    std::uint32_t h = Mix(kFnvBasis, &seq, sizeof seq);
-    h = Mix(h, &micros, sizeof micros);
-    h = Mix(h, bytes.data(), bytes.size());
-    return h ^ static_cast<std::uint32_t>(bytes.size());
+    std::uint32_t crc = Crc32c(0, &seq, sizeof seq);
+    crc = Crc32c(crc, &micros, sizeof micros);
+    return Crc32c(crc, bytes.data(), bytes.size());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // How records lie in a segment file of the disk queue. A segment begins with
 // a header (a magic and the format's version); each record is its length, a
-// check value, the time it was read, its number, then its bytes. Segments of
-// the earlier format have no header and no number in their records; they are
-// still read, numbered by their place.
+// check value (CRC32C), the time it was read, its number, then its bytes.
+// Segments of the earlier format have no header, no number in their records
+// and FNV-1a for their check value; they are still read, numbered by their
+// place.
 #pragma once
 
 #include <cstddef>

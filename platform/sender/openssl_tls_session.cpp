@@ -351,8 +351,7 @@ std::optional<Failure> OpenSslTlsSession::ReadBack(Clock::time_point deadline) {
                 return std::nullopt;
             return Failure{Stage::kSend, ErrnoCause(sysError)};
         }
-        return Failure{Stage::kTlsHandshake,
-                       RefusalCause(certificateAsked_ ? AlertOr("TLS error") : OpenSslCause("TLS error"))};
+        return Failure{Stage::kTlsHandshake, RefusalCause(AlertOr("TLS error"))};
     }
 }
 

@@ -258,6 +258,12 @@ int main(int argc, char** argv) {
     if (!loaded.ok)
         return Fatal("not started: " + loaded.error);
     loaded.config.maxMessageBytes = options.maxMessageBytes;
+    if (loaded.config.destination.tls &&
+        !yelt::sender::UsePackageCertificate(options.root, &loaded.config.destination)) {
+        LogLine(LOG_WARNING,
+                "no client certificate: " + yelt::common::EscapeForLog(loaded.config.destination.clientCertFile) +
+                    " cannot be made; a server that checks its clients will refuse this one");
+    }
     const ClientConfig& config = loaded.config;
 
     // Signals are taken through a descriptor; every thread inherits the mask.

@@ -117,7 +117,7 @@ int Connection::Open(const Destination& destination) {
         return c.Fail(*f);
     c.fd = std::move(fd);
     if (c.tls) {
-        if (auto f = c.tls->Handshake(c.fd.Get(), destination.server, destination.caDir))
+        if (auto f = c.tls->Handshake(c.fd.Get(), destination))
             return c.Fail(*f);
     }
     return 0;

@@ -18,6 +18,10 @@ std::optional<Failure> DestinationRefusal(const Destination& destination) {
     if (destination.tls && destination.caDir.find('\0') != std::string::npos) {
         return Failure{Stage::kSetup, "the CA directory text holds a NUL byte"};
     }
+    if (destination.tls && (destination.clientCertFile.find('\0') != std::string::npos ||
+                            destination.clientKeyFile.find('\0') != std::string::npos)) {
+        return Failure{Stage::kSetup, "the client certificate's file name holds a NUL byte"};
+    }
     if (destination.port < 1 || destination.port > 65535) {
         return Failure{Stage::kSetup, "port " + std::to_string(destination.port) + " outside 1 to 65535"};
     }

@@ -4,8 +4,10 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
@@ -62,9 +64,137 @@ std::optional<Failure> WaitFor(int fd, int sslError, Clock::time_point deadline,
 
 bool IsWant(int sslError) { return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE; }
 
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509Free {
+    void operator()(X509* cert) const { X509_free(cert); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// The file opened for reading, or nothing with *cause set; a missing file
+// is told apart, since that is the usual way to have no certificate.
+BioPtr OpenPem(const std::string& path, std::string* cause) {
+    if (path.empty()) {
+        *cause = "none given";
+        return nullptr;
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        *cause = "\"" + path + "\": " + (errno == ENOENT ? std::string("missing") : ErrnoCause(errno));
+        return nullptr;
+    }
+    BioPtr bio(BIO_new_file(path.c_str(), "r"));
+    if (!bio) {
+        *cause = "\"" + path + "\": " + OpenSslCause("cannot be opened");
+    }
+    return bio;
+}
+
 }  // namespace
 
-std::optional<Failure> OpenSslTlsSession::Handshake(int fd, const std::string& server, const std::string& caDir) {
+void OpenSslTlsSession::LoadClientCertificate(const Destination& destination) {
+    std::string cause;
+    BioPtr certBio = OpenPem(destination.clientCertFile, &cause);
+    if (!certBio) {
+        noCertificate_ = "its certificate: " + cause;
+        return;
+    }
+    BioPtr keyBio = OpenPem(destination.clientKeyFile, &cause);
+    if (!keyBio) {
+        noCertificate_ = "its key: " + cause;
+        return;
+    }
+    X509Ptr cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+    if (!cert) {
+        noCertificate_ = "its certificate \"" + destination.clientCertFile + "\": " + OpenSslCause("not PEM");
+        return;
+    }
+    // No pass phrase is ever asked for: a key that needs one is unusable.
+    PkeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, const_cast<char*>("")));
+    if (!key) {
+        noCertificate_ = "its key \"" + destination.clientKeyFile + "\": " + OpenSslCause("not PEM");
+        return;
+    }
+    // Both or neither: a certificate whose key does not match is refused.
+    if (SSL_CTX_use_cert_and_key(ctx_.get(), cert.get(), key.get(), nullptr, 1) != 1) {
+        noCertificate_ = "its certificate and key: " + OpenSslCause("do not belong together");
+        return;
+    }
+    certificateLoaded_ = true;
+}
+
+void OpenSslTlsSession::OnMessage(int write, int, int contentType, const void* buf, size_t len, SSL*, void* arg) {
+    auto* self = static_cast<OpenSslTlsSession*>(arg);
+    const auto* bytes = static_cast<const unsigned char*>(buf);
+    if (write || len < 2) {
+        return;
+    }
+    if (contentType == SSL3_RT_HANDSHAKE && bytes[0] == SSL3_MT_CERTIFICATE_REQUEST) {
+        self->certificateAsked_ = true;
+    } else if (contentType == SSL3_RT_ALERT) {
+        self->alertReceived_ = bytes[1];
+    }
+}
+
+std::string OpenSslTlsSession::AlertOr(const char* fallback) {
+    // OpenSSL's own text names the alert and its version ("tlsv1 alert
+    // unknown ca"); the alert's bare name serves when it queued none.
+    return OpenSslCause(alertReceived_ < 0 ? fallback : SSL_alert_desc_string_long(alertReceived_));
+}
+
+std::string OpenSslTlsSession::RefusalCause(const std::string& detail) const {
+    if (!certificateAsked_) {
+        return "the server refused the session: " + detail;
+    }
+    if (certificateLoaded_) {
+        return "the server refused this appliance's certificate: " + detail;
+    }
+    return "the server asked for a client certificate, and this appliance has none to present (" + noCertificate_ +
+           "): " + detail;
+}
+
+std::optional<Failure> OpenSslTlsSession::AwaitAcceptance() {
+    // In TLS 1.3 the server judges our certificate after its own last
+    // handshake message: its verdict comes after SSL_connect, as an alert or
+    // a close, and silence is consent. (Its session tickets are read and
+    // kept by OpenSSL.)
+    const auto deadline = Clock::now() + kTlsReadBack;
+    for (;;) {
+        ERR_clear_error();
+        char buf[512];
+        size_t got = 0;
+        int rc = SSL_read_ex(ssl_.get(), buf, sizeof buf, &got);
+        if (rc == 1) {
+            continue;  // the server has nothing to say to a sender; drop it
+        }
+        int error = SSL_get_error(ssl_.get(), rc);
+        if (IsWant(error)) {
+            if (WaitFor(fd_, error, deadline, Stage::kTlsHandshake, kTlsReadBack)) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (error == SSL_ERROR_SYSCALL && errno != 0 && alertReceived_ < 0) {
+            const int sysError = errno;
+            ERR_clear_error();
+            return Failure{Stage::kTlsHandshake, RefusalCause("it reset the connection: " + ErrnoCause(sysError))};
+        }
+        if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && alertReceived_ < 0)) {
+            ERR_clear_error();
+            return Failure{Stage::kTlsHandshake, RefusalCause("it closed the connection")};
+        }
+        return Failure{Stage::kTlsHandshake, RefusalCause(AlertOr("TLS error"))};
+    }
+}
+
+std::optional<Failure> OpenSslTlsSession::Handshake(int fd, const Destination& destination) {
+    const std::string& server = destination.server;
+    const std::string& caDir = destination.caDir;
     fd_ = fd;
     if (auto bad = CheckCaDir(caDir))
         return bad;
@@ -79,9 +209,14 @@ std::optional<Failure> OpenSslTlsSession::Handshake(int fd, const std::string& s
     SSL_CTX_set_options(ctx_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     if (SSL_CTX_load_verify_locations(ctx_.get(), nullptr, caDir.c_str()) != 1)
         return Failure{Stage::kSetup, "CA directory \"" + caDir + "\": " + OpenSslCause("not usable")};
+    LoadClientCertificate(destination);
     ssl_.reset(SSL_new(ctx_.get()));
     if (!ssl_)
         return Failure{Stage::kSetup, OpenSslCause("TLS session not made")};
+    // Whether the server asks for our certificate, and what its alert says,
+    // tell who refused a session that fails.
+    SSL_set_msg_callback(ssl_.get(), &OpenSslTlsSession::OnMessage);
+    SSL_set_msg_callback_arg(ssl_.get(), this);
 
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl_.get());
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -99,7 +234,7 @@ std::optional<Failure> OpenSslTlsSession::Handshake(int fd, const std::string& s
         ERR_clear_error();
         int rc = SSL_connect(ssl_.get());
         if (rc == 1)
-            return std::nullopt;
+            return certificateAsked_ ? AwaitAcceptance() : std::nullopt;
         int error = SSL_get_error(ssl_.get(), rc);
         if (IsWant(error)) {
             if (auto late = WaitFor(fd, error, deadline, Stage::kTlsHandshake, kHandshakeTimeout))
@@ -124,6 +259,8 @@ std::optional<Failure> OpenSslTlsSession::Handshake(int fd, const std::string& s
         }
         if (error == SSL_ERROR_ZERO_RETURN)
             return Failure{Stage::kTlsHandshake, kClosed};
+        if (certificateAsked_)
+            return Failure{Stage::kTlsHandshake, RefusalCause(AlertOr(kClosed))};
         return Failure{Stage::kTlsHandshake, OpenSslCause(kClosed)};
     }
 }
@@ -214,16 +351,16 @@ std::optional<Failure> OpenSslTlsSession::ReadBack(Clock::time_point deadline) {
                 return std::nullopt;
             return Failure{Stage::kSend, ErrnoCause(sysError)};
         }
-        return Failure{Stage::kTlsHandshake, "the server refused the session: " + OpenSslCause("TLS error")};
+        return Failure{Stage::kTlsHandshake, RefusalCause(AlertOr("TLS error"))};
     }
 }
 
 }  // namespace yelt::sender
 
 // The TLS library's one exported symbol; the sender finds it with dlsym.
-void yelt_syslog_tls_new_session_v1(std::unique_ptr<yelt::sender::TlsSession>* out) {
+void yelt_syslog_tls_new_session_v2(std::unique_ptr<yelt::sender::TlsSession>* out) {
     *out = std::make_unique<yelt::sender::OpenSslTlsSession>();
 }
 
 // The definition must keep the type the sender calls it through.
-[[maybe_unused]] static constexpr yelt::sender::TlsSessionFactory kFactoryTypeCheck = &yelt_syslog_tls_new_session_v1;
+[[maybe_unused]] static constexpr yelt::sender::TlsSessionFactory kFactoryTypeCheck = &yelt_syslog_tls_new_session_v2;

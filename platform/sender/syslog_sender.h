@@ -21,7 +21,22 @@ struct Destination {
     Transport transport = Transport::kUdp;
     bool tls = false;   // over TCP only
     std::string caDir;  // CA certificates found by subject-hash links
+    // This appliance's certificate and its key (PEM), presented over TLS to a
+    // server that asks for a client certificate. Files that are missing (or
+    // empty names) leave the session without one, as it is with a server
+    // that does not ask.
+    std::string clientCertFile{};
+    std::string clientKeyFile{};
 };
+
+// Names the package's own certificate and key, as the CA download makes them
+// (service/conf/keys/server.crt and server.key under packageRoot), as the
+// destination's client certificate, after making them with the package's certificate script
+// (service/scripts/cert/mkcert.sh service/conf/keys, the keys directory made
+// with mode 0700 first) when either is missing. False when they are still
+// missing: the names are set all the same, so that a pair made later (by a
+// CA download) is presented from the next connection on.
+bool UsePackageCertificate(const std::string& packageRoot, Destination* destination);
 
 struct Message {
     int facility = 1;  // user

@@ -20,11 +20,14 @@ public:
     TlsSession(const TlsSession&) = delete;
     TlsSession& operator=(const TlsSession&) = delete;
 
-    // Verifies the server's chain against a CA directory of subject-hash
-    // links. `server` is the text the user gave: an address is matched
-    // against the certificate's IP entries, a name against its DNS entries
-    // (and sent as SNI).
-    virtual std::optional<Failure> Handshake(int fd, const std::string& server, const std::string& caDir) = 0;
+    // Verifies the server's chain against the destination's CA directory of
+    // subject-hash links. Its `server` is the text the user gave: an address
+    // is matched against the certificate's IP entries, a name against its DNS
+    // entries (and sent as SNI). A server that asks for a client certificate
+    // is shown the destination's, when its files are there, and is given
+    // kTlsReadBack to refuse it: its alert or its close then fails the
+    // handshake, with a cause that says the server refused this appliance.
+    virtual std::optional<Failure> Handshake(int fd, const Destination& destination) = 0;
     virtual std::optional<Failure> Write(std::string_view data) = 0;
     // Sends close_notify and reads, within kTlsReadBack, what the server
     // answers: an alert fails; its close_notify, a plain close or silence is
@@ -39,9 +42,9 @@ protected:
 // package's lib directory, or the build tree's lib/), and its one entry
 // point: stores a new session in *out.
 inline constexpr const char* kTlsLibraryFile = "libyeltsyslogtls.so";
-inline constexpr const char* kTlsSessionFactoryName = "yelt_syslog_tls_new_session_v1";
+inline constexpr const char* kTlsSessionFactoryName = "yelt_syslog_tls_new_session_v2";
 using TlsSessionFactory = void (*)(std::unique_ptr<TlsSession>* out);
 
 }  // namespace yelt::sender
 
-extern "C" void yelt_syslog_tls_new_session_v1(std::unique_ptr<yelt::sender::TlsSession>* out);
+extern "C" void yelt_syslog_tls_new_session_v2(std::unique_ptr<yelt::sender::TlsSession>* out);

@@ -14,6 +14,12 @@ int SendTestMessage(const ClientSettings& settings, YeltSyslogSetting::SendFailu
     destination.transport = settings.transMode == 0 ? yelt::sender::Transport::kTcp : yelt::sender::Transport::kUdp;
     destination.tls = settings.ssl != 0;
     destination.caDir = settings.certPath;
+    // A server that checks its clients is shown the package's certificate,
+    // the one whose CA the download method hands out; without it the test
+    // goes on, and only such a server refuses it.
+    if (destination.tls) {
+        yelt::sender::UsePackageCertificate(ORVANEL_PACKAGE_ROOT, &destination);
+    }
     const yelt::sender::Format format = settings.format == 1 ? yelt::sender::Format::kIetf : yelt::sender::Format::kBsd;
 
     // The sender judges the destination (the port range, TLS over TCP only,

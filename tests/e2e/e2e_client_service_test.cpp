@@ -234,4 +234,48 @@ TEST_F(ClientServiceTest, ATlsServerOfAnotherCaGetsNothingUntilItsCaIsInstalled)
     EXPECT_EQ(Distinct(WaitForDistinct(receiver, "otherca", 10), "otherca").size(), 10u) << ReadLog();
 }
 
+// The receiver trusts the CA that the administrator downloaded, and so takes
+// the service's records, which it sends with the package's certificate; one
+// that trusts another CA refuses the appliance, and the service says so.
+TEST_F(ClientServiceTest, AReceiverThatChecksClientsTakesThisApplianceUnlessItTrustsAnotherCa) {
+    const fs::path downloaded = dir_->Path() / "downloaded-ca.crt";
+    MethodResult download = CallMethod(kCaApi, "download", ParseJson("{}"), downloaded.string());
+    ASSERT_EQ(download.run.status, 0) << Describe({"download"}, download.run);
+    InstallCa(certs_->caCrt);
+
+    struct Case {
+        const char* name;
+        const char* token;
+        const char* authMode;
+        fs::path trusted;
+        std::string peer;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"valid for the downloaded CA", "certvalid", "x509/certvalid", downloaded, "", true},
+        {"the appliance's name permitted", "namecheck", "x509/name", downloaded, HostName(), true},
+        {"a receiver that trusts another CA", "refusing", "x509/certvalid", dir_->Path() / "otherca.crt", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rs::TempDir receiverDir;
+        RsyslogReceiver receiver(receiverDir.Path(), *certs_, ClientCheck{c.authMode, c.trusted, c.peer});
+        Enable(SetParams(receiver.ChecksClientsPort(), "tcp", true, "bsd"));
+        SocketWriter writer;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(writer.Send(Record(c.token, i)));
+        }
+        if (c.accepted) {
+            EXPECT_EQ(Distinct(WaitForDistinct(receiver, c.token, 3), c.token).size(), 3u) << ReadLog();
+            continue;
+        }
+        std::this_thread::sleep_for(2s);
+        EXPECT_TRUE(receiver.Lines(c.token).empty());
+        EXPECT_EQ(Status()["last_failure"]["stage"], "TLS handshake") << ReadLog();
+        EXPECT_NE(ReadLog().find("failed at TLS handshake: the server refused this appliance's certificate: "),
+                  std::string::npos)
+            << ReadLog();
+    }
+}
+
 }  // namespace

@@ -238,6 +238,42 @@ TEST_F(ClientTestSendTest, FailedSendsAreAnsweredNotSentWithinABound) {
     EXPECT_FALSE(receiver.WaitFor(TestMessageText(), 500ms).has_value());
 }
 
+// The administrator downloads the package's CA and gives it to a remote
+// server that checks its clients; the test method then presents the
+// package's certificate, which that CA signed.
+TEST_F(ClientTestSendTest, AReceiverThatChecksClientsAcceptsThisApplianceAndNoneOfAnotherCa) {
+    const fs::path downloaded = dir_->Path() / "downloaded-ca.crt";
+    MethodResult download = CallMethod(kCaApi, "download", ParseJson("{}"), downloaded.string());
+    ASSERT_EQ(download.run.status, 0) << Describe({"download"}, download.run);
+    ASSERT_TRUE(fs::exists(downloaded));
+    InstallCa();
+
+    struct Case {
+        const char* name;
+        const char* authMode;
+        fs::path trusted;
+        std::string peer;
+        const Json::Value& answer;
+    };
+    const Case cases[] = {
+        {"valid for the downloaded CA", "x509/certvalid", downloaded, "", kSuccess},
+        {"the appliance's name permitted", "x509/name", downloaded, HostName(), kSuccess},
+        {"a receiver that trusts another CA", "x509/certvalid", dir_->Path() / "otherca.crt", "", kNotSent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir receiverDir;
+        RsyslogReceiver receiver(receiverDir.Path(), *certs_, ClientCheck{c.authMode, c.trusted, c.peer});
+
+        TimedResult r = CallTest(TestParams("127.0.0.1", receiver.ChecksClientsPort(), "tcp", true, "ietf", "ip"));
+
+        EXPECT_EQ(r.call.answer, c.answer) << Describe({"test"}, r.call.run);
+        const bool sent =
+            receiver.WaitFor(TestMessageText(), &c.answer == &kSuccess ? kArrivalBound : 500ms).has_value();
+        EXPECT_EQ(sent, &c.answer == &kSuccess);
+    }
+}
+
 TEST_F(ClientTestSendTest, TestLeavesTheStoredSettingsAndTheServiceAlone) {
     const fs::path job = kJobsDir / (std::string(kClientJob) + ".job");
     WriteFile(job, "# test stand-in for the syslog client\ncommand=/bin/sleep\narg=600\n");

@@ -152,6 +152,27 @@ TEST_F(MkcertTest, MakesACaAndAServerCertificateSignedByIt) {
     EXPECT_EQ(certKey.out, ownKey.out);
 }
 
+// The sender presents the same certificate to a remote server that checks
+// its clients: the server side and the client side of TLS must both take it.
+TEST_F(MkcertTest, MadeCertificateServesAsServerAndAsClient) {
+    const fs::path keys = kRoot / "keys";
+    fs::create_directories(keys);
+    ProgramResult r = MkCert({keys.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    ProgramResult text =
+        Tool({"/usr/bin/openssl", "x509", "-noout", "-ext", "extendedKeyUsage", "-in", (keys / "server.crt").string()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("TLS Web Server Authentication, TLS Web Client Authentication"), std::string::npos)
+        << text.out;
+    for (const char* purpose : {"sslserver", "sslclient"}) {
+        SCOPED_TRACE(purpose);
+        ProgramResult verify = Tool({"/usr/bin/openssl", "verify", "-purpose", purpose, "-CAfile",
+                                     (keys / "ca.crt").string(), (keys / "server.crt").string()});
+        EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    }
+}
+
 TEST_F(MkcertTest, RefusesBadArgumentsAndMakesNothing) {
     fs::create_directories(kRoot / "dir");
     {

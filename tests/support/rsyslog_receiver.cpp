@@ -23,15 +23,25 @@ using namespace std::chrono_literals;
 
 constexpr auto kStartBound = 10s;
 
-std::string TlsInput(int port, const char* authMode, const fs::path& crt, const fs::path& key) {
+std::string TlsInput(int port, const char* authMode, const fs::path& crt, const fs::path& key,
+                     const ClientCheck* check = nullptr) {
     std::ostringstream s;
     s << "input(type=\"imtcp\" port=\"" << port << "\" streamDriver.name=\"ossl\" streamDriver.mode=\"1\""
       << " streamDriver.authMode=\"" << authMode << "\" streamDriver.CertFile=" << QuotedPath(crt)
-      << " streamDriver.KeyFile=" << QuotedPath(key) << ")\n";
+      << " streamDriver.KeyFile=" << QuotedPath(key);
+    if (check) {
+        // OpenSSL on the receiver's side takes only certificates meant for
+        // TLS clients (extended key usage clientAuth, or none).
+        s << " streamDriver.CAFile=" << QuotedPath(check->caFile);
+        if (!check->permittedPeer.empty()) {
+            s << " permittedPeer=[" << QuotedPath(check->permittedPeer) << "]";
+        }
+    }
+    s << ")\n";
     return s.str();
 }
 
-std::string TlsInput(TlsListener which, int port, const TestCerts& certs) {
+std::string TlsInput(TlsListener which, int port, const TestCerts& certs, const std::optional<ClientCheck>& check) {
     switch (which) {
     case TlsListener::kCa:
         return TlsInput(port, "anon", certs.srvCrt, certs.srvKey);
@@ -41,6 +51,11 @@ std::string TlsInput(TlsListener which, int port, const TestCerts& certs) {
         return TlsInput(port, "anon", certs.otherNameCrt, certs.otherNameKey);
     case TlsListener::kClientCert:
         return TlsInput(port, "x509/certvalid", certs.srvCrt, certs.srvKey);
+    case TlsListener::kChecksClients:
+        if (!check) {
+            throw std::logic_error("a listener that checks clients without a ClientCheck");
+        }
+        return TlsInput(port, check->authMode.c_str(), certs.srvCrt, certs.srvKey, &*check);
     }
     throw std::logic_error("unknown TLS listener");
 }
@@ -59,6 +74,13 @@ RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts* certs, La
 RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts& certs, std::initializer_list<TlsListener> tls,
                                  Launch launch) {
     Configure(dir, &certs, std::vector<TlsListener>(tls));
+    if (launch == Launch::kNow)
+        Start();
+}
+
+RsyslogReceiver::RsyslogReceiver(const fs::path& dir, const TestCerts& certs, ClientCheck check, Launch launch)
+    : check_(std::move(check)) {
+    Configure(dir, &certs, {TlsListener::kChecksClients});
     if (launch == Launch::kNow)
         Start();
 }
@@ -97,7 +119,7 @@ void RsyslogReceiver::Configure(const fs::path& dir, const TestCerts* certs, con
     for (TlsListener which : tls) {
         int& port = tlsPorts_[static_cast<int>(which)];
         port = FreePort();
-        conf << TlsInput(which, port, *certs);
+        conf << TlsInput(which, port, *certs, check_);
     }
     conf << "action(type=\"omfile\" file=" << QuotedPath(out_) << " template=\"fields\")\n";
     WriteFile(dir / "rsyslog.conf", conf.str());

@@ -20,10 +20,20 @@ namespace orvanel::test {
 
 // The TLS listeners a receiver can have, each on its own port.
 enum class TlsListener {
-    kCa,          // the CA's certificate for loopback
-    kOtherCa,     // another CA's certificate
-    kOtherName,   // another host's certificate from the CA
-    kClientCert,  // the CA's certificate, and it demands a client certificate
+    kCa,             // the CA's certificate for loopback
+    kOtherCa,        // another CA's certificate
+    kOtherName,      // another host's certificate from the CA
+    kClientCert,     // the CA's certificate, and it demands a client certificate
+    kChecksClients,  // the CA's certificate, and it checks clients as ClientCheck says
+};
+
+// How a listener checks its clients: rsyslog's auth mode ("x509/certvalid"
+// or "x509/name"), the CA whose certificates it takes from clients, and for
+// x509/name the name a client's certificate must bear.
+struct ClientCheck {
+    std::string authMode;
+    std::filesystem::path caFile;
+    std::string permittedPeer;
 };
 
 class RsyslogReceiver {
@@ -49,11 +59,17 @@ public:
                     Launch launch = Launch::kNow);
 
     int PlainPort() const { return plain_; }  // TCP and UDP
-    int Port(TlsListener which) const;        // 0 when it has no such listener
+    // A plain TCP and UDP input and one TLS listener, kChecksClients, that
+    // demands a client certificate and checks it as check says.
+    RsyslogReceiver(const std::filesystem::path& dir, const TestCerts& certs, ClientCheck check,
+                    Launch launch = Launch::kNow);
+
+    int Port(TlsListener which) const;  // 0 when it has no such listener
     int TlsPort() const { return Port(TlsListener::kCa); }
     int OtherCaPort() const { return Port(TlsListener::kOtherCa); }
     int OtherNamePort() const { return Port(TlsListener::kOtherName); }
     int ClientCertPort() const { return Port(TlsListener::kClientCert); }
+    int ChecksClientsPort() const { return Port(TlsListener::kChecksClients); }
 
     // Starts rsyslogd on the receiver's ports, appending to what it wrote
     // before; throws when it does not come up within a bound.
@@ -76,7 +92,8 @@ private:
 
     std::filesystem::path dir_, out_;
     int plain_ = 0;
-    int tlsPorts_[4] = {0, 0, 0, 0};  // by TlsListener
+    int tlsPorts_[5] = {0, 0, 0, 0, 0};  // by TlsListener
+    std::optional<ClientCheck> check_;
     ChildProcess rsyslogd_;
 };
 

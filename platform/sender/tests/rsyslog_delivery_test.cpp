@@ -4,12 +4,17 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <atomic>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "sender/syslog_sender.h"
 #include "support/net_probe.h"
 #include "support/rsyslog_receiver.h"
+#include "support/run_program.h"
 #include "support/syslog_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
@@ -168,6 +173,93 @@ TEST_F(Rsyslog, TlsRefusals) {
         EXPECT_EQ(log[0].priority & 7, LOG_ERR);
         EXPECT_NE(log[0].text.find(std::string("failed at ") + c.stage + ": "), std::string::npos) << log[0].text;
         EXPECT_NE(log[0].text.find(c.cause), std::string::npos) << log[0].text;
+    }
+}
+
+// The appliance's certificate, made by the package's own script as the CA
+// download makes it, meets receivers that check their clients.
+class ClientCertificate : public Rsyslog {
+protected:
+    static void SetUpTestSuite() {
+        Rsyslog::SetUpTestSuite();
+        keys_ = dir_->Path() / "keys";
+        std::filesystem::create_directory(keys_);
+        const std::vector<std::string> argv{ORVANEL_MKCERT, keys_.string()};
+        const test::ProgramResult made = test::RunProgram(argv);
+        ASSERT_EQ(made.status, 0) << test::Describe(argv, made);
+    }
+
+    static std::string HostName() {
+        char host[HOST_NAME_MAX + 1] = {};
+        EXPECT_EQ(gethostname(host, sizeof host - 1), 0);
+        return host;
+    }
+
+    static std::filesystem::path keys_;
+};
+
+std::filesystem::path ClientCertificate::keys_;
+
+struct ClientCheckCase {
+    const char* name;
+    const char* authMode;
+    bool trustsPackageCa;  // else the receiver trusts another CA only
+    const char* peer;      // x509/name: the permitted peer; "=host": this host's name
+    bool presentsCertificate;
+    const char* cause;  // empty: accepted
+};
+
+// Each case meets a receiver of its own, whose one TLS listener checks the
+// client as the case says.
+TEST_F(ClientCertificate, ReceiversThatCheckClientsAcceptThisApplianceOnly) {
+    const ClientCheckCase cases[] = {
+        {"certificate valid for the downloaded CA", "x509/certvalid", true, "", true, ""},
+        {"name permitted", "x509/name", true, "=host", true, ""},
+        {"receiver trusting another CA", "x509/certvalid", false, "", true,
+         "the server refused this appliance's certificate: "},
+        {"name checked against another CA", "x509/name", false, "=host", true,
+         "the server refused this appliance's certificate: "},
+        {"no certificate to present", "x509/certvalid", true, "", false,
+         "the server asked for a client certificate, and this appliance has none to present (its certificate: \""},
+    };
+    int n = 0;
+    for (const ClientCheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string peer = std::string(c.peer) == "=host" ? HostName() : c.peer;
+        test::ClientCheck check{c.authMode, c.trustsPackageCa ? keys_ / "ca.crt" : dir_->Path() / "otherca.crt", peer};
+        test::RsyslogReceiver checking(dir_->Path() / ("checks-" + std::to_string(++n)), *certs_, check);
+        Destination d{"127.0.0.1", checking.ChecksClientsPort(), Transport::kTcp, true, certs_->caDir};
+        const std::filesystem::path cert = c.presentsCertificate ? keys_ / "server.crt" : keys_ / "missing.crt";
+        d.clientCertFile = cert.string();
+        d.clientKeyFile = (keys_ / "server.key").string();
+        const Message m = Unique(c.name);
+
+        test::ClearCapturedLog();
+        const int sent = SendMessage(d, Format::kIetf, m);
+
+        const std::vector<test::LogLine> log = test::CapturedLog();
+        if (std::string(c.cause).empty()) {
+            EXPECT_EQ(sent, 0) << (log.empty() ? "" : log[0].text);
+            EXPECT_TRUE(checking.WaitFor(m.text, 10s)) << "not received";
+            continue;
+        }
+        EXPECT_LT(sent, 0);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].text.find(std::string("failed at TLS handshake: ") + c.cause), std::string::npos)
+            << log[0].text;
+        EXPECT_FALSE(checking.WaitFor(m.text, 500ms)) << "a refused client's message arrived";
+    }
+}
+
+TEST_F(ClientCertificate, AServerThatDoesNotAskIsServedWithOrWithoutACertificate) {
+    for (bool files : {true, false}) {
+        SCOPED_TRACE(files ? "certificate there" : "certificate missing");
+        Destination d{"127.0.0.1", receiver_->TlsPort(), Transport::kTcp, true, certs_->caDir};
+        d.clientCertFile = (keys_ / (files ? "server.crt" : "missing.crt")).string();
+        d.clientKeyFile = (keys_ / (files ? "server.key" : "missing.key")).string();
+        const Message m = Unique("not asked");
+        ASSERT_EQ(SendMessage(d, Format::kIetf, m), 0);
+        EXPECT_TRUE(receiver_->WaitFor(m.text, 10s));
     }
 }
 

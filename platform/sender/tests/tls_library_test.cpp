@@ -57,7 +57,7 @@ TEST(TlsLibrary, WithoutItTlsFailsAtSetup) {
         {"library missing", "libyeltsyslogtls-missing.so",
          "failed at setup: TLS library not loaded: ", "/libyeltsyslogtls-missing.so: cannot open shared object file"},
         {"entry point missing", "libyeltsyslogsend.so",
-         "failed at setup: TLS library without its entry point: ", "undefined symbol: yelt_syslog_tls_new_session_v1"},
+         "failed at setup: TLS library without its entry point: ", "undefined symbol: yelt_syslog_tls_new_session_v2"},
     };
     test::ClosedTcpPort closed;
     test::TempDir caDir;

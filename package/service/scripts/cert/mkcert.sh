@@ -2,8 +2,11 @@
 # Makes the package's own CA and the certificate of the package's syslog
 # server in KEYS_DIR:
 #   ca.key, ca.crt          the CA (EC P-256, 10 years)
-#   server.key, server.crt  the server, signed by the CA (825 days), for the
-#                           host name, localhost and 127.0.0.1
+#   server.key, server.crt  the appliance's own certificate, signed by the CA
+#                           (825 days), for the host name, localhost and
+#                           127.0.0.1: the package's syslog server shows it,
+#                           and the syslog sender presents it as a TLS client
+#                           to a remote server that checks its clients
 # Everything is made in a temporary directory inside KEYS_DIR and moved into
 # place when complete, ca.crt last, so that a ca.crt present means a whole set.
 # Keys are readable by their owner only.
@@ -79,7 +82,7 @@ subjectKeyIdentifier = hash
 [server_ext]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
-extendedKeyUsage = serverAuth
+extendedKeyUsage = serverAuth, clientAuth
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 subjectAltName = @names

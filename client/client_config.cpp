@@ -54,14 +54,13 @@ ConfigResult LoadClientConfig(const std::string& confPath, const std::string& ca
     return r;
 }
 
+std::string DescribeDestination(const yelt::sender::Destination& destination) {
+    return std::string(yelt::sender::TransportName(destination)) + " to " +
+           yelt::common::EscapeForLog(destination.server) + " port " + std::to_string(destination.port);
+}
+
 std::string DescribeConfig(const ClientConfig& c) {
-    std::string s;
-    if (c.destination.transport == yelt::sender::Transport::kUdp) {
-        s = "UDP";
-    } else {
-        s = c.destination.tls ? "TLS" : "TCP";
-    }
-    s += " to " + yelt::common::EscapeForLog(c.destination.server) + " port " + std::to_string(c.destination.port);
+    std::string s = DescribeDestination(c.destination);
     s += c.format == yelt::sender::Format::kIetf ? ", IETF" : ", BSD";
     s += ", levels " + (c.levelFilterText.empty() ? std::string("all") : yelt::common::EscapeForLog(c.levelFilterText));
     s += ", applications ";

@@ -3,6 +3,7 @@
 #include "common/log_escape.h"
 #include "platform/yelt_syslog_setting.h"
 #include "setting/level_filter.h"
+#include "setting/stored_destination.h"
 
 namespace orvanel::client {
 
@@ -20,11 +21,10 @@ ConfigResult LoadClientConfig(const std::string& confPath, const std::string& ca
     ClientConfig& c = r.config;
     c.destination.server = setting.ServerGet();
     c.destination.port = setting.PortGet();
-    c.destination.transport =
-        setting.TransModeGet() == 0 ? yelt::sender::Transport::kTcp : yelt::sender::Transport::kUdp;
+    c.destination.transport = yelt::setting::TransportOfStoredMode(setting.TransModeGet());
     c.destination.tls = setting.SSLGet() != 0;
     c.destination.caDir = caDir;
-    c.format = setting.FormatGet() == 1 ? yelt::sender::Format::kIetf : yelt::sender::Format::kBsd;
+    c.format = yelt::setting::FormatOfStoredValue(setting.FormatGet());
     c.levelFilterText = setting.SeverityStrGet();
     c.filter.applications = setting.FacilityFilterGet();
     if (c.destination.server.empty()) {

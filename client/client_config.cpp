@@ -2,6 +2,7 @@
 
 #include "common/log_escape.h"
 #include "platform/yelt_syslog_setting.h"
+#include "sender/destination_rules.h"
 #include "setting/level_filter.h"
 #include "setting/stored_destination.h"
 
@@ -27,20 +28,10 @@ ConfigResult LoadClientConfig(const std::string& confPath, const std::string& ca
     c.format = yelt::setting::FormatOfStoredValue(setting.FormatGet());
     c.levelFilterText = setting.SeverityStrGet();
     c.filter.applications = setting.FacilityFilterGet();
-    if (c.destination.server.empty()) {
-        r.error = "no server is configured";
-        return r;
-    }
-    if (c.destination.server.find('\0') != std::string::npos) {
-        r.error = "the server text holds a NUL byte";
-        return r;
-    }
-    if (c.destination.port < 1 || c.destination.port > 65535) {
-        r.error = "port " + std::to_string(c.destination.port) + " lies outside 1 to 65535";
-        return r;
-    }
-    if (c.destination.tls && c.destination.transport == yelt::sender::Transport::kUdp) {
-        r.error = "TLS is asked for over UDP; TLS is available over TCP only";
+    // The sender's own rules, as the test message meets them, so that the
+    // service refuses exactly the destinations a test would.
+    if (std::optional<yelt::sender::Failure> refusal = yelt::sender::DestinationRefusal(c.destination)) {
+        r.error = refusal->cause;
         return r;
     }
     auto levels = yelt::setting::ParseLevelFilter(c.levelFilterText);

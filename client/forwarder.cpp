@@ -39,35 +39,42 @@ struct Peer {
 
 Peer PeerOf(int fd) {
     pollfd p{fd, POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
         return {};
+    }
     Peer peer{PeerState::kClosed, 0};
     socklen_t len = sizeof peer.error;
-    if ((p.revents & POLLERR) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &peer.error, &len) != 0)
+    if ((p.revents & POLLERR) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &peer.error, &len) != 0) {
         peer.error = 0;
-    if (peer.error == ECONNRESET)
+    }
+    if (peer.error == ECONNRESET) {
         peer.state = PeerState::kReset;
+    }
     return peer;
 }
 
 // The words of the sender library's lines for the causes met here.
 std::string Cause(const Peer& peer) {
-    if (peer.error == 0)
+    if (peer.error == 0) {
         return "the server closed the connection";
+    }
     const char* text = strerrordesc_np(peer.error);
     const std::string detail = text ? text : "unknown error";
-    if (peer.error == ECONNRESET)
+    if (peer.error == ECONNRESET) {
         return "reset by the server (" + detail + ")";
-    if (peer.error == ECONNREFUSED)
+    }
+    if (peer.error == ECONNREFUSED) {
         return "refused (" + detail + ")";
+    }
     return detail;
 }
 
 // Bytes written that the server has not acknowledged yet.
 std::uint64_t Unacknowledged(int fd) {
     int n = 0;
-    if (::ioctl(fd, SIOCOUTQ, &n) != 0 || n < 0)
+    if (::ioctl(fd, SIOCOUTQ, &n) != 0 || n < 0) {
         return UINT64_MAX;
+    }
     return static_cast<std::uint64_t>(n);
 }
 
@@ -104,8 +111,9 @@ void Forwarder::Stop() {
 }
 
 bool Forwarder::Finished() const {
-    if (stop_)
+    if (stop_) {
         return true;
+    }
     return draining_ && Clock::now().time_since_epoch().count() >= drainDeadline_.load();
 }
 
@@ -114,37 +122,44 @@ bool Forwarder::RetryDue(Clock::time_point failedAt, std::chrono::milliseconds w
         const bool waiting = queue_.Records() > cursor.seq;
         const auto due = failedAt + (waiting ? std::min(wait, timing_.maxRetryWhileQueued) : wait);
         const auto now = Clock::now();
-        if (now >= due)
+        if (now >= due) {
             return true;
+        }
         if (!waiting) {
             // Nothing to send: the first new record shortens the wait.
             queue_.WaitForData(cursor, std::chrono::ceil<std::chrono::milliseconds>(due - now));
-            if (draining_)
+            if (draining_) {
                 return false;
+            }
             continue;
         }
         // Records wait, so the queue has data at once: only the retry time,
         // a stop or a drain ends this wait.
         std::unique_lock lock(wakeMutex_);
         const std::uint64_t seen = wakes_;
-        if (stop_)
+        if (stop_) {
             return false;
+        }
         auto until = due;
-        if (draining_)
+        if (draining_) {
             until = std::min(until, Clock::time_point(Clock::duration(drainDeadline_.load())));
+        }
         wakeCv_.wait_until(lock, until, [&] { return wakes_ != seen; });
-        if (wakes_ != seen)
+        if (wakes_ != seen) {
             return false;
+        }
     }
     return false;
 }
 
 void Forwarder::Limited(int priority, const std::string& key, std::string line) {
     std::uint64_t leftOut = 0;
-    if (!lines_.Due(key, Clock::now(), &leftOut))
+    if (!lines_.Due(key, Clock::now(), &leftOut)) {
         return;
-    if (leftOut > 0)
+    }
+    if (leftOut > 0) {
         line += " (" + std::to_string(leftOut) + " more since the last such line)";
+    }
     LogLine(priority, line);
 }
 
@@ -157,8 +172,9 @@ void Forwarder::Failure(const std::string& stage, const std::string& cause) {
 }
 
 void Forwarder::Recovered() {
-    if (!failing_)
+    if (!failing_) {
         return;
+    }
     failing_ = false;
     Limited(LOG_NOTICE, "connected again", DescribeDestination(config_.destination) + ": connected again");
 }

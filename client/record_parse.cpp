@@ -15,12 +15,14 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads n digits at s[pos]; nullopt when any is not a digit.
 std::optional<int> Digits(std::string_view s, size_t pos, size_t n) {
-    if (pos + n > s.size())
+    if (pos + n > s.size()) {
         return std::nullopt;
+    }
     int v = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (!IsDigit(s[pos + i]))
+        if (!IsDigit(s[pos + i])) {
             return std::nullopt;
+        }
         v = v * 10 + (s[pos + i] - '0');
     }
     return v;
@@ -28,8 +30,9 @@ std::optional<int> Digits(std::string_view s, size_t pos, size_t n) {
 
 // "<PRI>" with PRI 0..191, no leading zeros but for "<0>"; the bytes it took.
 std::optional<size_t> ReadPri(std::string_view s, int* pri) {
-    if (s.empty() || s[0] != '<')
+    if (s.empty() || s[0] != '<') {
         return std::nullopt;
+    }
     size_t i = 1;
     int v = 0;
     while (i < s.size() && i <= 4 && IsDigit(s[i])) {
@@ -37,12 +40,15 @@ std::optional<size_t> ReadPri(std::string_view s, int* pri) {
         ++i;
     }
     const size_t digits = i - 1;
-    if (digits == 0 || digits > 3 || i >= s.size() || s[i] != '>')
+    if (digits == 0 || digits > 3 || i >= s.size() || s[i] != '>') {
         return std::nullopt;
-    if (digits > 1 && s[1] == '0')
+    }
+    if (digits > 1 && s[1] == '0') {
         return std::nullopt;
-    if (v > 191)
+    }
+    if (v > 191) {
         return std::nullopt;
+    }
     *pri = v;
     return i + 1;
 }
@@ -68,8 +74,9 @@ int MonthIndex(std::string_view m) {
     static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (int i = 0; i < 12; ++i) {
-        if (m == kMonths[i])
+        if (m == kMonths[i]) {
             return i;
+        }
     }
     return -1;
 }
@@ -92,15 +99,17 @@ std::time_t PlaceBsdStamp(std::time_t now, int month, int day, int hour, int min
         t.tm_sec = std::min(second, 59);
         t.tm_isdst = -1;
         const std::time_t when = mktime(&t);
-        if (when == static_cast<std::time_t>(-1) || t.tm_mon != month || t.tm_mday != day)
+        if (when == static_cast<std::time_t>(-1) || t.tm_mon != month || t.tm_mday != day) {
             return static_cast<std::time_t>(-1);
+        }
         return when + (second > 59 ? 1 : 0);
     };
     std::time_t when = place(local.tm_year);
     // A record stamped more than a day ahead is from the end of last year,
     // and so is a Feb 29 that this year does not have.
-    if (when == static_cast<std::time_t>(-1) || when > now + 86400)
+    if (when == static_cast<std::time_t>(-1) || when > now + 86400) {
         when = place(local.tm_year - 1);
+    }
     return when;
 }
 
@@ -132,11 +141,13 @@ std::time_t BsdSeconds(int month, int day, int hour, int minute, int second) {
 // "Mmm dd hh:mm:ss" (the day space-padded or not) in the local zone, of the
 // year that puts it nearest before the present: RFC 3164 has no year.
 std::optional<Clock::time_point> ReadBsdTime(std::string_view s, size_t* used) {
-    if (s.size() < 15)
+    if (s.size() < 15) {
         return std::nullopt;
+    }
     const int month = MonthIndex(s.substr(0, 3));
-    if (month < 0 || s[3] != ' ')
+    if (month < 0 || s[3] != ' ') {
         return std::nullopt;
+    }
     size_t p = 4;
     int day = 0;
     if (s[p] == ' ' && IsDigit(s[p + 1])) {
@@ -151,21 +162,25 @@ std::optional<Clock::time_point> ReadBsdTime(std::string_view s, size_t* used) {
     } else {
         return std::nullopt;
     }
-    if (p >= s.size() || s[p] != ' ')
+    if (p >= s.size() || s[p] != ' ') {
         return std::nullopt;
+    }
     ++p;
     auto h = Digits(s, p, 2);
     auto mi = Digits(s, p + 3, 2);
     auto sec = Digits(s, p + 6, 2);
-    if (!h || !mi || !sec || s[p + 2] != ':' || s[p + 5] != ':')
+    if (!h || !mi || !sec || s[p + 2] != ':' || s[p + 5] != ':') {
         return std::nullopt;
-    if (day < 1 || day > 31 || *h > 23 || *mi > 59 || *sec > 60)
+    }
+    if (day < 1 || day > 31 || *h > 23 || *mi > 59 || *sec > 60) {
         return std::nullopt;
+    }
     *used = p + 8;
 
     const std::time_t when = BsdSeconds(month, day, *h, *mi, *sec);
-    if (when == static_cast<std::time_t>(-1))
+    if (when == static_cast<std::time_t>(-1)) {
         return std::nullopt;
+    }
     return Clock::from_time_t(when);
 }
 
@@ -178,52 +193,62 @@ constexpr long long kClockSecondsMin =
 std::optional<Clock::time_point> ReadIetfTime(std::string_view s, std::optional<std::chrono::minutes>* offset) {
     auto y = Digits(s, 0, 4), mo = Digits(s, 5, 2), d = Digits(s, 8, 2);
     auto h = Digits(s, 11, 2), mi = Digits(s, 14, 2), sec = Digits(s, 17, 2);
-    if (!y || !mo || !d || !h || !mi || !sec)
+    if (!y || !mo || !d || !h || !mi || !sec) {
         return std::nullopt;
-    if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
+    }
+    if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
         return std::nullopt;
-    if (*mo < 1 || *mo > 12 || *d < 1 || *d > DaysInMonth(*y, *mo) || *h > 23 || *mi > 59 || *sec > 60)
+    }
+    if (*mo < 1 || *mo > 12 || *d < 1 || *d > DaysInMonth(*y, *mo) || *h > 23 || *mi > 59 || *sec > 60) {
         return std::nullopt;
+    }
     size_t p = 19;
     long micros = 0;
     if (p < s.size() && s[p] == '.') {
         ++p;
         int n = 0;
         while (p < s.size() && IsDigit(s[p])) {
-            if (n < 6)
+            if (n < 6) {
                 micros = micros * 10 + (s[p] - '0');
+            }
             ++n;
             ++p;
         }
-        if (n == 0 || n > 6)
+        if (n == 0 || n > 6) {
             return std::nullopt;
-        for (; n < 6; ++n)
+        }
+        for (; n < 6; ++n) {
             micros *= 10;
+        }
     }
-    if (p >= s.size())
+    if (p >= s.size()) {
         return std::nullopt;
+    }
     int offsetMinutes = 0;
     if (s[p] == 'Z') {
         ++p;
     } else if (s[p] == '+' || s[p] == '-') {
         auto oh = Digits(s, p + 1, 2), om = Digits(s, p + 4, 2);
-        if (!oh || !om || s[p + 3] != ':' || *oh > 23 || *om > 59)
+        if (!oh || !om || s[p + 3] != ':' || *oh > 23 || *om > 59) {
             return std::nullopt;
+        }
         offsetMinutes = (*oh * 60 + *om) * (s[p] == '-' ? -1 : 1);
         p += 6;
     } else {
         return std::nullopt;
     }
-    if (p != s.size())
+    if (p != s.size()) {
         return std::nullopt;
+    }
     const long days = DaysFromCivil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
     const long long secs = days * 86400LL + *h * 3600LL + *mi * 60LL + *sec - offsetMinutes * 60LL;
     // The clock counts nanoseconds in 64 bits, from 1678 to 2261, where RFC
     // 5424 allows the years 0000 to 9999: a time it cannot hold is no time.
     // A day's margin keeps the sender's shift into the stamp's own zone
     // within the clock too.
-    if (secs < kClockSecondsMin || secs > kClockSecondsMax)
+    if (secs < kClockSecondsMin || secs > kClockSecondsMax) {
         return std::nullopt;
+    }
     *offset = std::chrono::minutes(offsetMinutes);
     return Clock::time_point(std::chrono::seconds(secs)) + std::chrono::microseconds(micros);
 }
@@ -231,8 +256,9 @@ std::optional<Clock::time_point> ReadIetfTime(std::string_view s, std::optional<
 // The next field up to a space; false when there is no space after it.
 bool NextField(std::string_view s, size_t* pos, std::string_view* field) {
     const size_t sp = s.find(' ', *pos);
-    if (sp == std::string_view::npos || sp == *pos)
+    if (sp == std::string_view::npos || sp == *pos) {
         return false;
+    }
     *field = s.substr(*pos, sp - *pos);
     *pos = sp + 1;
     return true;
@@ -243,17 +269,20 @@ std::string NilOr(std::string_view field) { return field == "-" ? std::string() 
 // Structured data: "-" or one or more "[...]" elements, whose quoted values
 // may hold "\]" and "\"". The bytes it took, or nullopt.
 std::optional<size_t> StructuredDataLength(std::string_view s) {
-    if (s.empty())
+    if (s.empty()) {
         return std::nullopt;
-    if (s[0] == '-')
+    }
+    if (s[0] == '-') {
         return 1;
+    }
     size_t p = 0;
     while (p < s.size() && s[p] == '[') {
         bool quoted = false;
         ++p;
         for (;; ++p) {
-            if (p >= s.size())
+            if (p >= s.size()) {
                 return std::nullopt;
+            }
             const char c = s[p];
             if (quoted && c == '\\') {
                 ++p;
@@ -277,19 +306,22 @@ bool ParseIetf(std::string_view s, Message* m) {
         return false;
     }
     auto sd = StructuredDataLength(s.substr(p));
-    if (!sd)
+    if (!sd) {
         return false;
+    }
     std::string_view rest = s.substr(p + *sd);
     if (!rest.empty()) {
-        if (rest[0] != ' ')
+        if (rest[0] != ' ') {
             return false;
+        }
         rest.remove_prefix(1);
     }
     if (ts != "-") {
         std::optional<std::chrono::minutes> offset;
         auto t = ReadIetfTime(ts, &offset);
-        if (!t)
+        if (!t) {
             return false;
+        }
         m->time = *t;
         m->utcOffset = offset;
     }
@@ -301,8 +333,9 @@ bool ParseIetf(std::string_view s, Message* m) {
     // Structured data is not forwarded: the sender's messages carry none
     // (logger adds its timeQuality element to every record).
     static constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    if (rest.substr(0, kBom.size()) == kBom)
+    if (rest.substr(0, kBom.size()) == kBom) {
         rest.remove_prefix(kBom.size());
+    }
     m->text = std::string(rest);
     return true;
 }
@@ -316,28 +349,34 @@ bool TagChar(char c) {
 // length taken.
 std::optional<size_t> ReadTag(std::string_view s, std::string_view* tag, std::string_view* pid) {
     size_t p = 0;
-    while (p < s.size() && TagChar(s[p]))
+    while (p < s.size() && TagChar(s[p])) {
         ++p;
-    if (p == 0 || p >= s.size())
+    }
+    if (p == 0 || p >= s.size()) {
         return std::nullopt;
+    }
     *tag = s.substr(0, p);
     *pid = {};
     if (s[p] == '[') {
         const size_t close = s.find(']', p);
-        if (close == std::string_view::npos || close == p + 1)
+        if (close == std::string_view::npos || close == p + 1) {
             return std::nullopt;
+        }
         *pid = s.substr(p + 1, close - p - 1);
         for (char c : *pid) {
-            if (!TagChar(c))
+            if (!TagChar(c)) {
                 return std::nullopt;
+            }
         }
         p = close + 1;
     }
-    if (p >= s.size() || s[p] != ':')
+    if (p >= s.size() || s[p] != ':') {
         return std::nullopt;
+    }
     ++p;
-    if (p < s.size() && s[p] == ' ')
+    if (p < s.size() && s[p] == ' ') {
         ++p;
+    }
     return p;
 }
 
@@ -389,8 +428,9 @@ Message ParseRecord(std::string_view bytes, Clock::time_point received, const st
     std::string_view rest = bytes.substr(*priLength);
     if (rest.size() >= 2 && rest[0] == '1' && rest[1] == ' ') {
         Message ietf = m;
-        if (ParseIetf(rest.substr(2), &ietf))
+        if (ParseIetf(rest.substr(2), &ietf)) {
             return ietf;
+        }
     }
     size_t used = 0;
     if (auto t = ReadBsdTime(rest, &used)) {

@@ -9,40 +9,40 @@
 namespace orvanel::client {
 
 ConfigResult LoadClientConfig(const std::string& confPath, const std::string& caDir) {
-    ConfigResult r;
+    ConfigResult result;
     YeltSyslogSetting setting;
     if (setting.SettingLoad(confPath) < 0) {
-        r.error = "cannot load the configuration " + yelt::common::EscapeForLog(confPath);
-        return r;
+        result.error = "cannot load the configuration " + yelt::common::EscapeForLog(confPath);
+        return result;
     }
     if (setting.ServiceGet() == 0) {
-        r.error = "the client is not enabled in " + yelt::common::EscapeForLog(confPath);
-        return r;
+        result.error = "the client is not enabled in " + yelt::common::EscapeForLog(confPath);
+        return result;
     }
-    ClientConfig& c = r.config;
-    c.destination.server = setting.ServerGet();
-    c.destination.port = setting.PortGet();
-    c.destination.transport = yelt::setting::TransportOfStoredMode(setting.TransModeGet());
-    c.destination.tls = setting.SSLGet() != 0;
-    c.destination.caDir = caDir;
-    c.format = yelt::setting::FormatOfStoredValue(setting.FormatGet());
-    c.levelFilterText = setting.SeverityStrGet();
-    c.filter.applications = setting.FacilityFilterGet();
+    ClientConfig& config = result.config;
+    config.destination.server = setting.ServerGet();
+    config.destination.port = setting.PortGet();
+    config.destination.transport = yelt::setting::TransportOfStoredMode(setting.TransModeGet());
+    config.destination.tls = setting.SSLGet() != 0;
+    config.destination.caDir = caDir;
+    config.format = yelt::setting::FormatOfStoredValue(setting.FormatGet());
+    config.levelFilterText = setting.SeverityStrGet();
+    config.filter.applications = setting.FacilityFilterGet();
     // The sender's own rules, as the test message meets them, so that the
     // service refuses exactly the destinations a test would.
-    if (std::optional<yelt::sender::Failure> refusal = yelt::sender::DestinationRefusal(c.destination)) {
-        r.error = refusal->cause;
-        return r;
+    if (std::optional<yelt::sender::Failure> refusal = yelt::sender::DestinationRefusal(config.destination)) {
+        result.error = refusal->cause;
+        return result;
     }
-    auto levels = yelt::setting::ParseLevelFilter(c.levelFilterText);
+    auto levels = yelt::setting::ParseLevelFilter(config.levelFilterText);
     if (!levels) {
-        r.error = "the level filter \"" + yelt::common::EscapeForLog(c.levelFilterText) +
-                  "\" is not a list of severity names";
-        return r;
+        result.error = "the level filter \"" + yelt::common::EscapeForLog(config.levelFilterText) +
+                       "\" is not a list of severity names";
+        return result;
     }
-    c.filter.severities = *levels;
-    r.ok = true;
-    return r;
+    config.filter.severities = *levels;
+    result.ok = true;
+    return result;
 }
 
 std::string DescribeDestination(const yelt::sender::Destination& destination) {
@@ -50,19 +50,20 @@ std::string DescribeDestination(const yelt::sender::Destination& destination) {
            yelt::common::EscapeForLog(destination.server) + " port " + std::to_string(destination.port);
 }
 
-std::string DescribeConfig(const ClientConfig& c) {
-    std::string s = DescribeDestination(c.destination);
-    s += c.format == yelt::sender::Format::kIetf ? ", IETF" : ", BSD";
-    s += ", levels " + (c.levelFilterText.empty() ? std::string("all") : yelt::common::EscapeForLog(c.levelFilterText));
-    s += ", applications ";
-    if (c.filter.applications.empty()) {
-        s += "all";
+std::string DescribeConfig(const ClientConfig& config) {
+    std::string text = DescribeDestination(config.destination);
+    text += config.format == yelt::sender::Format::kIetf ? ", IETF" : ", BSD";
+    text += ", levels " +
+            (config.levelFilterText.empty() ? std::string("all") : yelt::common::EscapeForLog(config.levelFilterText));
+    text += ", applications ";
+    if (config.filter.applications.empty()) {
+        text += "all";
     } else {
-        for (size_t i = 0; i < c.filter.applications.size(); ++i) {
-            s += (i ? " " : "") + yelt::common::EscapeForLog(c.filter.applications[i]);
+        for (size_t i = 0; i < config.filter.applications.size(); ++i) {
+            text += (i ? " " : "") + yelt::common::EscapeForLog(config.filter.applications[i]);
         }
     }
-    return s;
+    return text;
 }
 
 }  // namespace orvanel::client

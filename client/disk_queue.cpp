@@ -235,10 +235,10 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* a
 }
 
 int DiskQueue::WriteCheckpoint(std::uint64_t delivered, std::uint64_t sent) {
-    common::ReplaceResult r =
+    common::ReplaceResult result =
         common::ReplaceFile(checkpointPath_, FormatCheckpoint({delivered, sent}),
                             common::ReplaceMode{0600, std::nullopt, common::KeepExisting::kNothing});
-    return r.Ok() ? 0 : r.error;
+    return result.Ok() ? 0 : result.error;
 }
 
 int DiskQueue::Sync() {
@@ -409,12 +409,12 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
     }
     std::string_view data(buffer.data(), static_cast<size_t>(n));
     size_t pos = 0, taken = 0, bytesOut = 0;
-    segment::Record r;
+    segment::Record record;
     while (taken < maxRecords && bytesOut < maxBytes && pos < available) {
         // Every record below the segment's end was checked when the queue
         // was opened (a torn tail is cut off there, damage skipped) or
         // written whole by this run.
-        size_t size = segment::DecodeRecord(format, data, pos, Verify::kTrusted, &r);
+        size_t size = segment::DecodeRecord(format, data, pos, Verify::kTrusted, &record);
         if (size == 0) {
             // One record larger than what was read: read it whole.
             const size_t whole = segment::PeekRecordSize(format, data, pos);
@@ -425,7 +425,7 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
             }
             break;
         }
-        out->push_back({*cursor, r.micros, std::string(r.bytes)});
+        out->push_back({*cursor, record.micros, std::string(record.bytes)});
         cursor->offset += size;
         ++cursor->seq;
         pos += size;

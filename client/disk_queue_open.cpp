@@ -266,8 +266,8 @@ QueuePosition DiskQueue::FindStart() const {
                 start.seq = hole->seq + hole->count;
                 continue;
             }
-            segment::Record r;
-            const size_t n = segment::DecodeRecord(seg.format, data, start.offset, Verify::kTrusted, &r);
+            segment::Record record;
+            const size_t n = segment::DecodeRecord(seg.format, data, start.offset, Verify::kTrusted, &record);
             if (n == 0) {
                 break;
             }

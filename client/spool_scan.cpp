@@ -56,9 +56,9 @@ Found Resync(Format format, std::string_view data, std::size_t from, std::uint64
         } else if (!PlausibleMicros(micros)) {
             continue;
         }
-        segment::Record r;
-        if (segment::DecodeRecord(format, data, q, segment::Verify::kCheck, &r) != 0) {
-            return {q, r.seq};
+        segment::Record record;
+        if (segment::DecodeRecord(format, data, q, segment::Verify::kCheck, &record) != 0) {
+            return {q, record.seq};
         }
     }
     return {std::string_view::npos, 0};
@@ -71,9 +71,9 @@ SegmentScan ScanRecords(Format format, std::uint64_t first, std::string_view dat
     std::size_t pos = start;
     std::uint64_t seq = first;
     while (pos < data.size()) {
-        segment::Record r;
-        const std::size_t n = segment::DecodeRecord(format, data, pos, segment::Verify::kCheck, &r);
-        if (n != 0 && (format == Format::kHeadless || r.seq == seq)) {
+        segment::Record record;
+        const std::size_t n = segment::DecodeRecord(format, data, pos, segment::Verify::kCheck, &record);
+        if (n != 0 && (format == Format::kHeadless || record.seq == seq)) {
             pos += n;
             ++seq;
             ++scan.valid;

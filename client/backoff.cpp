@@ -12,8 +12,8 @@ std::chrono::milliseconds Backoff::Next() {
     state_ ^= state_ >> 12;
     state_ ^= state_ << 25;
     state_ ^= state_ >> 27;
-    const std::uint64_t r = (state_ * 2685821657736338717ull) >> 11;
-    const double unit = static_cast<double>(r) / static_cast<double>(1ull << 53);  // [0, 1)
+    const std::uint64_t bits = (state_ * 2685821657736338717ull) >> 11;
+    const double unit = static_cast<double>(bits) / static_cast<double>(1ull << 53);  // [0, 1)
     const auto base = current_;
     current_ = std::min(cap_, current_ * 2);
     const auto wait =

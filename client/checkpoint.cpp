@@ -17,11 +17,13 @@ std::optional<std::uint64_t> TakeNumber(std::string_view& text) {
     std::uint64_t n = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        if (n > segment::kSeqLimit)
+        if (n > segment::kSeqLimit) {
             return std::nullopt;
+        }
     }
-    if (i == 0)
+    if (i == 0) {
         return std::nullopt;
+    }
     text.remove_prefix(i);
     return n;
 }
@@ -36,25 +38,30 @@ std::string FormatCheckpoint(const CheckpointMarks& marks) {
 
 std::optional<CheckpointMarks> ParseCheckpoint(std::string_view text) {
     const std::optional<std::uint64_t> delivered = TakeNumber(text);
-    if (!delivered || text.empty() || text.front() != ' ')
+    if (!delivered || text.empty() || text.front() != ' ') {
         return std::nullopt;
+    }
     text.remove_prefix(1);
     const std::optional<std::uint64_t> sent = TakeNumber(text);
-    if (!sent || !(text.empty() || text == "\n"))
+    if (!sent || !(text.empty() || text == "\n")) {
         return std::nullopt;
+    }
     return CheckpointMarks{*delivered, *sent};
 }
 
 CheckpointRead ReadCheckpoint(const std::string& path) {
     yelt::common::RegularFile file =
         yelt::common::ReadRegularFile(path, kCheckpointLimit, yelt::common::Links::kRefuse);
-    if (file.status == yelt::common::RegularFile::Status::kMissing)
+    if (file.status == yelt::common::RegularFile::Status::kMissing) {
         return {};
-    if (!file.Ok())
+    }
+    if (!file.Ok()) {
         return {std::nullopt, file.cause};
+    }
     std::optional<CheckpointMarks> marks = ParseCheckpoint(file.content);
-    if (!marks)
+    if (!marks) {
         return {std::nullopt, "\"" + yelt::common::EscapeForLog(file.content) + "\" is not two record numbers"};
+    }
     return {marks, ""};
 }
 

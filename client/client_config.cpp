@@ -2,77 +2,68 @@
 
 #include "common/log_escape.h"
 #include "platform/yelt_syslog_setting.h"
+#include "sender/destination_rules.h"
 #include "setting/level_filter.h"
+#include "setting/stored_destination.h"
 
 namespace orvanel::client {
 
 ConfigResult LoadClientConfig(const std::string& confPath, const std::string& caDir) {
-    ConfigResult r;
+    ConfigResult result;
     YeltSyslogSetting setting;
     if (setting.SettingLoad(confPath) < 0) {
-        r.error = "cannot load the configuration " + yelt::common::EscapeForLog(confPath);
-        return r;
+        result.error = "cannot load the configuration " + yelt::common::EscapeForLog(confPath);
+        return result;
     }
     if (setting.ServiceGet() == 0) {
-        r.error = "the client is not enabled in " + yelt::common::EscapeForLog(confPath);
-        return r;
+        result.error = "the client is not enabled in " + yelt::common::EscapeForLog(confPath);
+        return result;
     }
-    ClientConfig& c = r.config;
-    c.destination.server = setting.ServerGet();
-    c.destination.port = setting.PortGet();
-    c.destination.transport =
-        setting.TransModeGet() == 0 ? yelt::sender::Transport::kTcp : yelt::sender::Transport::kUdp;
-    c.destination.tls = setting.SSLGet() != 0;
-    c.destination.caDir = caDir;
-    c.format = setting.FormatGet() == 1 ? yelt::sender::Format::kIetf : yelt::sender::Format::kBsd;
-    c.levelFilterText = setting.SeverityStrGet();
-    c.filter.applications = setting.FacilityFilterGet();
-    if (c.destination.server.empty()) {
-        r.error = "no server is configured";
-        return r;
+    ClientConfig& config = result.config;
+    config.destination.server = setting.ServerGet();
+    config.destination.port = setting.PortGet();
+    config.destination.transport = yelt::setting::TransportOfStoredMode(setting.TransModeGet());
+    config.destination.tls = setting.SSLGet() != 0;
+    config.destination.caDir = caDir;
+    config.format = yelt::setting::FormatOfStoredValue(setting.FormatGet());
+    config.levelFilterText = setting.SeverityStrGet();
+    config.filter.applications = setting.FacilityFilterGet();
+    // The sender's own rules, as the test message meets them, so that the
+    // service refuses exactly the destinations a test would.
+    if (std::optional<yelt::sender::Failure> refusal = yelt::sender::DestinationRefusal(config.destination)) {
+        result.error = refusal->cause;
+        return result;
     }
-    if (c.destination.server.find('\0') != std::string::npos) {
-        r.error = "the server text holds a NUL byte";
-        return r;
-    }
-    if (c.destination.port < 1 || c.destination.port > 65535) {
-        r.error = "port " + std::to_string(c.destination.port) + " lies outside 1 to 65535";
-        return r;
-    }
-    if (c.destination.tls && c.destination.transport == yelt::sender::Transport::kUdp) {
-        r.error = "TLS is asked for over UDP; TLS is available over TCP only";
-        return r;
-    }
-    auto levels = yelt::setting::ParseLevelFilter(c.levelFilterText);
+    auto levels = yelt::setting::ParseLevelFilter(config.levelFilterText);
     if (!levels) {
-        r.error = "the level filter \"" + yelt::common::EscapeForLog(c.levelFilterText) +
-                  "\" is not a list of severity names";
-        return r;
+        result.error = "the level filter \"" + yelt::common::EscapeForLog(config.levelFilterText) +
+                       "\" is not a list of severity names";
+        return result;
     }
-    c.filter.severities = *levels;
-    r.ok = true;
-    return r;
+    config.filter.severities = *levels;
+    result.ok = true;
+    return result;
 }
 
-std::string DescribeConfig(const ClientConfig& c) {
-    std::string s;
-    if (c.destination.transport == yelt::sender::Transport::kUdp) {
-        s = "UDP";
+std::string DescribeDestination(const yelt::sender::Destination& destination) {
+    return std::string(yelt::sender::TransportName(destination)) + " to " +
+           yelt::common::EscapeForLog(destination.server) + " port " + std::to_string(destination.port);
+}
+
+std::string DescribeConfig(const ClientConfig& config) {
+    std::string text = DescribeDestination(config.destination);
+    text += config.format == yelt::sender::Format::kIetf ? ", IETF" : ", BSD";
+    text += ", levels " +
+            (config.levelFilterText.empty() ? std::string("all") : yelt::common::EscapeForLog(config.levelFilterText));
+    text += ", applications ";
+    if (config.filter.applications.empty()) {
+        text += "all";
     } else {
-        s = c.destination.tls ? "TLS" : "TCP";
-    }
-    s += " to " + yelt::common::EscapeForLog(c.destination.server) + " port " + std::to_string(c.destination.port);
-    s += c.format == yelt::sender::Format::kIetf ? ", IETF" : ", BSD";
-    s += ", levels " + (c.levelFilterText.empty() ? std::string("all") : yelt::common::EscapeForLog(c.levelFilterText));
-    s += ", applications ";
-    if (c.filter.applications.empty()) {
-        s += "all";
-    } else {
-        for (size_t i = 0; i < c.filter.applications.size(); ++i) {
-            s += (i ? " " : "") + yelt::common::EscapeForLog(c.filter.applications[i]);
+        for (size_t i = 0; i < config.filter.applications.size(); ++i) {
+            text += (i ? " " : "") + yelt::common::EscapeForLog(config.filter.applications[i]);
         }
     }
-    return s;
+    return text;
 }
 
 }  // namespace orvanel::client

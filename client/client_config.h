@@ -29,6 +29,10 @@ struct ConfigResult {
 // Loads confPath; caDir is the directory of the CA certificates for TLS.
 ConfigResult LoadClientConfig(const std::string& confPath, const std::string& caDir);
 
+// "TLS to logs.example.net port 6514": where the records go, as every line
+// about the connection names it.
+std::string DescribeDestination(const yelt::sender::Destination& destination);
+
 // "TCP to logs.example.net port 514, BSD, levels err,crit, applications Norvel PQZ".
 std::string DescribeConfig(const ClientConfig& config);
 

@@ -25,37 +25,38 @@ std::string UtcText(std::chrono::system_clock::time_point time) {
     return text;
 }
 
-std::string StatusJson(const Counters& c, const QueueFigures& q, const std::string& destination, bool connected) {
-    Json::Value v(Json::objectValue);
-    auto u = [](std::uint64_t n) { return Json::Value(static_cast<Json::UInt64>(n)); };
-    v["destination"] = destination;
-    v["connected"] = connected;
-    v["updated"] = UtcText(std::chrono::system_clock::now());
-    v["received"] = u(c.received.load());
-    v["filtered_out"] = u(c.filteredOut.load());
-    v["sent"] = u(c.sent.load());
-    v["resent"] = u(c.resent.load());
-    v["reconnects"] = u(c.reconnects.load());
-    v["queued_memory"] = u(c.inFlight.load());
-    v["queued_disk"] = u(q.onDisk);
-    v["queued_disk_bytes"] = u(q.diskBytes);
-    v["dropped"] = u(q.dropped + c.droppedUnsendable.load());
-    v["dropped_sent"] = u(q.droppedSent);
-    v["held_memory"] = u(q.heldMemory);
-    v["possibly_lost"] = u(c.possiblyLost.load());
-    const Counters::LastFailure last = c.Last();
+std::string StatusJson(const Counters& counters, const QueueFigures& queue, const std::string& destination,
+                       bool connected) {
+    Json::Value status(Json::objectValue);
+    auto count = [](std::uint64_t n) { return Json::Value(static_cast<Json::UInt64>(n)); };
+    status["destination"] = destination;
+    status["connected"] = connected;
+    status["updated"] = UtcText(std::chrono::system_clock::now());
+    status["received"] = count(counters.received.load());
+    status["filtered_out"] = count(counters.filteredOut.load());
+    status["sent"] = count(counters.sent.load());
+    status["resent"] = count(counters.resent.load());
+    status["reconnects"] = count(counters.reconnects.load());
+    status["queued_memory"] = count(counters.inFlight.load());
+    status["queued_disk"] = count(queue.onDisk);
+    status["queued_disk_bytes"] = count(queue.diskBytes);
+    status["dropped"] = count(queue.dropped + counters.droppedUnsendable.load());
+    status["dropped_sent"] = count(queue.droppedSent);
+    status["held_memory"] = count(queue.heldMemory);
+    status["possibly_lost"] = count(counters.possiblyLost.load());
+    const Counters::LastFailure last = counters.Last();
     if (last.any) {
-        Json::Value f(Json::objectValue);
-        f["time"] = UtcText(last.time);
-        f["stage"] = last.stage;
-        f["cause"] = last.cause;
-        v["last_failure"] = f;
+        Json::Value failure(Json::objectValue);
+        failure["time"] = UtcText(last.time);
+        failure["stage"] = last.stage;
+        failure["cause"] = last.cause;
+        status["last_failure"] = failure;
     } else {
-        v["last_failure"] = Json::Value();
+        status["last_failure"] = Json::Value();
     }
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "  ";
-    return Json::writeString(w, v) + "\n";
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "  ";
+    return Json::writeString(writer, status) + "\n";
 }
 
 }  // namespace orvanel::client

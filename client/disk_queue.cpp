@@ -27,8 +27,9 @@ constexpr size_t kPieceBytes = 64 * 1024;
 
 int SyncDirectory(const std::string& dir) {
     common::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d.Valid())
+    if (!d.Valid()) {
         return errno;
+    }
     return ::fsync(d.Get()) == 0 ? 0 : errno;
 }
 
@@ -57,8 +58,9 @@ void DiskQueue::Log(const std::string& line) const {
 
 std::unique_ptr<DiskQueue> DiskQueue::Open(const QueueOptions& options, std::string* error, QueueLog log) {
     std::unique_ptr<DiskQueue> q(new DiskQueue(options, std::move(log)));
-    if (q->Load(error) != 0)
+    if (q->Load(error) != 0) {
         return nullptr;
+    }
     return q;
 }
 
@@ -74,14 +76,16 @@ int DiskQueue::OpenActive() {
     common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
     // A segment that cannot be made leaves the active one as it was, to be
     // written again when there is room.
-    if (!fd.Valid())
+    if (!fd.Valid()) {
         return errno;
+    }
     if (int e = common::WriteAll(fd.Get(), segment::FileHeader())) {
         ::unlink(path.c_str());
         return e;
     }
-    if (active_.Valid())
+    if (active_.Valid()) {
         toSync_.push_back(std::move(active_));
+    }
     active_ = std::move(fd);
     activeNew_ = true;
     segments_.push_back({next_, 0, segment::kFileHeaderBytes, segment::kFileHeaderBytes, Format::kVersioned, {}});
@@ -90,8 +94,9 @@ int DiskQueue::OpenActive() {
 }
 
 void DiskQueue::CountLoss(std::uint64_t from, std::uint64_t to) {
-    if (from >= to)
+    if (from >= to) {
         return;
+    }
     const std::uint64_t sent = std::clamp(sent_, from, to);
     droppedSent_ += sent - from;
     dropped_ += to - sent;
@@ -105,8 +110,9 @@ void DiskQueue::DropOldest() {
     // Records lost to damage were counted when the queue was opened.
     std::uint64_t from = std::max(delivered_, seg.first);
     for (const SegmentHole& h : seg.holes) {
-        if (h.seq > from)
+        if (h.seq > from) {
             CountLoss(from, h.seq);
+        }
         from = std::max(from, h.seq + h.count);
     }
     CountLoss(from, end);
@@ -119,8 +125,9 @@ bool DiskQueue::ReclaimDelivered() {
     bool any = false;
     while (!segments_.empty()) {
         const Segment& seg = segments_.front();
-        if (seg.first + seg.count > delivered_ || seg.count == 0)
+        if (seg.first + seg.count > delivered_ || seg.count == 0) {
             break;
+        }
         // Removed before the checkpoint passes it: a crash now forgets
         // numbers, never a record that was not delivered.
         if (segments_.size() == 1) {
@@ -138,15 +145,17 @@ bool DiskQueue::ReclaimDelivered() {
 }
 
 int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* appended) {
-    if (appended != nullptr)
+    if (appended != nullptr) {
         *appended = 0;
+    }
     const size_t recordHeader = segment::RecordHeaderBytes(Format::kVersioned);
     std::string piece;
     bool reclaimed = false;
     // A full disk gives back what is delivered once for each append.
     auto reclaim = [&](int e) {
-        if (!DiskIsFull(e) || reclaimed)
+        if (!DiskIsFull(e) || reclaimed) {
             return false;
+        }
         reclaimed = true;
         std::lock_guard lock(mutex_);
         return ReclaimDelivered();
@@ -156,8 +165,9 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* a
         std::uint64_t base, activeBytes;
         {
             std::lock_guard lock(mutex_);
-            if (next_ + (records.size() - i) > segment::kSeqLimit)
+            if (next_ + (records.size() - i) > segment::kSeqLimit) {
                 return EOVERFLOW;
+            }
             base = next_;
             activeBytes = active_.Valid() ? segments_.back().bytes : segment::kFileHeaderBytes;
         }
@@ -166,8 +176,9 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* a
         size_t j = i;
         while (j < records.size()) {
             const size_t size = recordHeader + records[j].bytes.size();
-            if (j > i && (piece.size() + size > kPieceBytes || activeBytes + piece.size() + size > segmentLimit_))
+            if (j > i && (piece.size() + size > kPieceBytes || activeBytes + piece.size() + size > segmentLimit_)) {
                 break;
+            }
             segment::EncodeRecord(base + (j - i), records[j].receivedMicros, records[j].bytes, &piece);
             ++j;
         }
@@ -185,8 +196,9 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* a
             }
             if (e == 0 && totalBytes_ + piece.size() > options_.capBytes && segments_.back().count > 0) {
                 e = OpenActive();
-                if (e == 0)
+                if (e == 0) {
                     DropOldest();
+                }
             }
         }
         if (e == 0) {
@@ -200,8 +212,9 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* a
             }
         }
         if (e != 0) {
-            if (reclaim(e))
+            if (reclaim(e)) {
                 continue;
+            }
             return e;
         }
         {
@@ -213,18 +226,19 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* a
             next_ += j - i;
         }
         i = j;
-        if (appended != nullptr)
+        if (appended != nullptr) {
             *appended = i;
+        }
         dataCv_.notify_all();
     }
     return 0;
 }
 
 int DiskQueue::WriteCheckpoint(std::uint64_t delivered, std::uint64_t sent) {
-    common::ReplaceResult r =
+    common::ReplaceResult result =
         common::ReplaceFile(checkpointPath_, FormatCheckpoint({delivered, sent}),
                             common::ReplaceMode{0600, std::nullopt, common::KeepExisting::kNothing});
-    return r.Ok() ? 0 : r.error;
+    return result.Ok() ? 0 : result.error;
 }
 
 int DiskQueue::Sync() {
@@ -240,17 +254,20 @@ int DiskQueue::Sync() {
     }
     int result = 0;
     for (common::UniqueFd& fd : rolled) {
-        if (::fdatasync(fd.Get()) != 0 && result == 0)
+        if (::fdatasync(fd.Get()) != 0 && result == 0) {
             result = errno;
+        }
     }
     // Closed now, so that a removed one gives its room back at once.
     rolled.clear();
     // Only this thread appends, closes or replaces the active segment.
-    if (activeFd >= 0 && ::fdatasync(activeFd) != 0 && result == 0)
+    if (activeFd >= 0 && ::fdatasync(activeFd) != 0 && result == 0) {
         result = errno;
+    }
     if (newSegment) {
-        if (int e = SyncDirectory(options_.dir); e != 0 && result == 0)
+        if (int e = SyncDirectory(options_.dir); e != 0 && result == 0) {
             result = e;
+        }
     }
     std::uint64_t delivered, sent;
     std::vector<std::uint64_t> done;
@@ -260,14 +277,16 @@ int DiskQueue::Sync() {
         sent = std::max(sent_, delivered_);
         while (!segments_.empty()) {
             const Segment& seg = segments_.front();
-            if (seg.first + seg.count > delivered_)
+            if (seg.first + seg.count > delivered_) {
                 break;
+            }
             if (segments_.size() == 1 && active_.Valid()) {
                 // The segment appended to goes too once it is delivered and
                 // half full, so that delivered records do not hold the disk;
                 // the next append begins a new one.
-                if (seg.count == 0 || seg.bytes < segmentLimit_ / 2)
+                if (seg.count == 0 || seg.bytes < segmentLimit_ / 2) {
                     break;
+                }
                 active_.Reset();
             }
             totalBytes_ -= seg.bytes;
@@ -291,8 +310,9 @@ int DiskQueue::Sync() {
             e = WriteCheckpoint(delivered, sent);
         }
         if (e != 0) {
-            if (result == 0)
+            if (result == 0) {
                 result = e;
+            }
         } else {
             checkpointDelivered_ = delivered;
             checkpointSent_ = sent;
@@ -315,8 +335,9 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
     {
         std::lock_guard lock(mutex_);
         // Records dropped under the cursor: on to the oldest one kept.
-        if (segments_.empty())
+        if (segments_.empty()) {
             return;
+        }
         if (cursor->seq < segments_.front().first || cursor->segment < segments_.front().first) {
             *cursor = {segments_.front().first, segments_.front().first, 0};
         }
@@ -326,8 +347,9 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
             // A segment that a new run does not know; the next one kept.
             it = std::find_if(segments_.begin(), segments_.end(),
                               [&](const Segment& s) { return s.first > cursor->seq; });
-            if (it == segments_.end())
+            if (it == segments_.end()) {
                 return;
+            }
             *cursor = {it->first, it->first, 0};
         }
         // Damage skipped when the queue was opened is skipped again; past a
@@ -346,29 +368,34 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
                     break;
                 }
             }
-            if (cursor->seq < it->first + it->count)
+            if (cursor->seq < it->first + it->count) {
                 break;
-            if (++it == segments_.end())
+            }
+            if (++it == segments_.end()) {
                 return;
+            }
             *cursor = {it->first, it->first, it->dataStart};
         }
         format = it->format;
         available = limit > cursor->offset ? limit - cursor->offset : 0;
     }
-    if (available == 0)
+    if (available == 0) {
         return;
+    }
     if (readSegment_ != cursor->segment || !readFd_.Valid()) {
         readFd_.Reset(::open(SegmentPath(cursor->segment).c_str(), O_RDONLY | O_CLOEXEC));
         readSegment_ = cursor->segment;
-        if (!readFd_.Valid())
+        if (!readFd_.Valid()) {
             return;
+        }
     }
     // The buffer is kept from batch to batch and only grows, so that it is
     // not cleared for every batch.
     std::string& buffer = readBuffer_;
     auto readAt = [&](size_t want) -> ssize_t {
-        if (buffer.size() < want)
+        if (buffer.size() < want) {
             buffer.resize(want);
+        }
         ssize_t got;
         do {
             got = ::pread(readFd_.Get(), buffer.data(), want, static_cast<off_t>(cursor->offset));
@@ -377,16 +404,17 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
     };
     const ssize_t n =
         readAt(static_cast<size_t>(std::min<std::uint64_t>(available, std::max<size_t>(maxBytes, 64 * 1024))));
-    if (n <= 0)
+    if (n <= 0) {
         return;
+    }
     std::string_view data(buffer.data(), static_cast<size_t>(n));
     size_t pos = 0, taken = 0, bytesOut = 0;
-    segment::Record r;
+    segment::Record record;
     while (taken < maxRecords && bytesOut < maxBytes && pos < available) {
         // Every record below the segment's end was checked when the queue
         // was opened (a torn tail is cut off there, damage skipped) or
         // written whole by this run.
-        size_t size = segment::DecodeRecord(format, data, pos, Verify::kTrusted, &r);
+        size_t size = segment::DecodeRecord(format, data, pos, Verify::kTrusted, &record);
         if (size == 0) {
             // One record larger than what was read: read it whole.
             const size_t whole = segment::PeekRecordSize(format, data, pos);
@@ -397,7 +425,7 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
             }
             break;
         }
-        out->push_back({*cursor, r.micros, std::string(r.bytes)});
+        out->push_back({*cursor, record.micros, std::string(record.bytes)});
         cursor->offset += size;
         ++cursor->seq;
         pos += size;
@@ -405,8 +433,9 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
         ++taken;
     }
     // A buffer grown for one large record is not kept.
-    if (buffer.size() > kKeptReadBuffer)
+    if (buffer.size() > kKeptReadBuffer) {
         std::string().swap(buffer);
+    }
 }
 
 bool DiskQueue::WaitForData(const QueuePosition& cursor, std::chrono::milliseconds bound) {
@@ -449,13 +478,15 @@ std::uint64_t DiskQueue::Undelivered() const {
     std::uint64_t n = 0;
     for (const Segment& seg : segments_) {
         const std::uint64_t from = std::max(delivered_, seg.first);
-        if (seg.first + seg.count <= from)
+        if (seg.first + seg.count <= from) {
             continue;
+        }
         n += seg.first + seg.count - from;
         for (const SegmentHole& h : seg.holes) {
             const std::uint64_t lostFrom = std::max(from, h.seq);
-            if (h.seq + h.count > lostFrom)
+            if (h.seq + h.count > lostFrom) {
                 n -= h.seq + h.count - lostFrom;
+            }
         }
     }
     return n;

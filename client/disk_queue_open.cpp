@@ -54,19 +54,23 @@ int DiskQueue::Load(std::string* error) {
         *error = "cannot make " + options_.dir + ": " + std::strerror(errno);
         return -1;
     }
-    if (!LockSpool(error))
+    if (!LockSpool(error)) {
         return -1;
+    }
     const CheckpointRead checkpoint = ReadCheckpoint(checkpointPath_);
     SpoolListing listing;
-    if (!ListSpool(options_.dir, &listing, error))
+    if (!ListSpool(options_.dir, &listing, error)) {
         return -1;
+    }
     if (!listing.strays.empty()) {
         // One line, however many there are.
         std::string names;
-        for (size_t i = 0; i < listing.strays.size() && i < kStraysNamed; ++i)
+        for (size_t i = 0; i < listing.strays.size() && i < kStraysNamed; ++i) {
             names += (i ? ", " : "") + common::EscapeForLog(options_.dir + "/" + listing.strays[i]);
-        if (listing.strays.size() > kStraysNamed)
+        }
+        if (listing.strays.size() > kStraysNamed) {
             names += " and " + std::to_string(listing.strays.size() - kStraysNamed) + " more";
+        }
         Log("the disk queue skips " + names + ": not a segment file (20 digits and .seg, a regular file)");
     }
     std::uint64_t floor = 0;
@@ -74,8 +78,9 @@ int DiskQueue::Load(std::string* error) {
     AdoptCheckpoint(checkpoint, floor);
     CountDamage();
     RemoveDelivered();
-    for (const Segment& seg : segments_)
+    for (const Segment& seg : segments_) {
         totalBytes_ += seg.bytes;
+    }
     start_ = FindStart();
     return 0;
 }
@@ -87,8 +92,9 @@ void DiskQueue::ScanSegments(const std::vector<std::uint64_t>& firsts, std::uint
         // The torn end is cut off where the disk allows; a read-only one is
         // read all the same.
         common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (!fd.Valid() && (errno == EROFS || errno == EACCES))
+        if (!fd.Valid() && (errno == EROFS || errno == EACCES)) {
             fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        }
         struct stat st;
         std::string data;
         int e = 0;
@@ -137,8 +143,9 @@ void DiskQueue::ScanSegments(const std::vector<std::uint64_t>& firsts, std::uint
     for (size_t i = 0; i + 1 < segments_.size(); ++i) {
         Segment& seg = segments_[i];
         const std::uint64_t next = segments_[i + 1].first;
-        if (seg.format != Format::kHeadless || seg.holes.empty() || seg.first + seg.count == next)
+        if (seg.format != Format::kHeadless || seg.holes.empty() || seg.first + seg.count == next) {
             continue;
+        }
         SegmentHole& last = seg.holes.back();
         const std::uint64_t without = seg.count - last.count;
         if (seg.first + without <= next) {
@@ -172,8 +179,9 @@ void DiskQueue::AdoptCheckpoint(const CheckpointRead& checkpoint, std::uint64_t 
         } else {
             delivered_ = m.delivered;
             sent_ = std::max(m.sent, m.delivered);
-            if (any)
+            if (any) {
                 sent_ = std::min(sent_, end);
+            }
         }
     }
     if (!problem.empty()) {
@@ -237,15 +245,18 @@ void DiskQueue::RemoveDelivered() {
 QueuePosition DiskQueue::FindStart() const {
     // The first record not known to be delivered.
     for (const Segment& seg : segments_) {
-        if (delivered_ >= seg.first + seg.count)
+        if (delivered_ >= seg.first + seg.count) {
             continue;
+        }
         QueuePosition start{seg.first, seg.first, seg.dataStart};
-        if (delivered_ <= seg.first)
+        if (delivered_ <= seg.first) {
             return start;
+        }
         common::UniqueFd fd(::open(SegmentPath(seg.first).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         std::string data;
-        if (!fd.Valid() || common::ReadAll(fd.Get(), kSegmentReadLimit, data) != 0)
+        if (!fd.Valid() || common::ReadAll(fd.Get(), kSegmentReadLimit, data) != 0) {
             return start;
+        }
         data.resize(std::min<size_t>(data.size(), seg.bytes));
         while (start.seq < delivered_) {
             auto hole = std::find_if(seg.holes.begin(), seg.holes.end(),
@@ -255,10 +266,11 @@ QueuePosition DiskQueue::FindStart() const {
                 start.seq = hole->seq + hole->count;
                 continue;
             }
-            segment::Record r;
-            const size_t n = segment::DecodeRecord(seg.format, data, start.offset, Verify::kTrusted, &r);
-            if (n == 0)
+            segment::Record record;
+            const size_t n = segment::DecodeRecord(seg.format, data, start.offset, Verify::kTrusted, &record);
+            if (n == 0) {
                 break;
+            }
             start.offset += n;
             ++start.seq;
         }

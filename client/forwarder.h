@@ -47,6 +47,8 @@ public:
     bool Connected() const { return connected_.load(); }
 
 private:
+    struct Link;
+
     bool Finished() const;
     // True once the retry time after a failure has come; false after a
     // stop or a drain woke the wait. New records do not end the wait, they

@@ -62,13 +62,14 @@ int Usage() {
 }
 
 // A decimal count from min to max.
-bool ReadCount(const char* text, std::uint64_t min, std::uint64_t max, std::uint64_t* v) {
+bool ReadCount(const char* text, std::uint64_t min, std::uint64_t max, std::uint64_t* value) {
     char* end = nullptr;
     errno = 0;
-    const unsigned long long n = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || n < min || n > max)
+    const unsigned long long count = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || count < min || count > max) {
         return false;
-    *v = n;
+    }
+    *value = count;
     return true;
 }
 
@@ -77,19 +78,21 @@ int Fatal(const std::string& line) {
     return 1;
 }
 
-bool ParseOptions(int argc, char** argv, Options* o) {
+bool ParseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--root" && i + 1 < argc) {
-            o->root = argv[++i];
-        } else if (a == "--queue-cap" && i + 1 < argc) {
-            if (!ReadCount(argv[++i], 4096, UINT64_MAX, &o->queueCap))
+        const std::string argument = argv[i];
+        if (argument == "--root" && i + 1 < argc) {
+            options->root = argv[++i];
+        } else if (argument == "--queue-cap" && i + 1 < argc) {
+            if (!ReadCount(argv[++i], 4096, UINT64_MAX, &options->queueCap)) {
                 return false;
-        } else if (a == "--max-message-size" && i + 1 < argc) {
-            if (!ReadCount(argv[++i], kLeastMaxMessageBytes, kMostMaxMessageBytes, &o->maxMessageBytes))
+            }
+        } else if (argument == "--max-message-size" && i + 1 < argc) {
+            if (!ReadCount(argv[++i], kLeastMaxMessageBytes, kMostMaxMessageBytes, &options->maxMessageBytes)) {
                 return false;
-        } else if (a == "--log-file" && i + 1 < argc && argv[i + 1][0] != '\0') {
-            o->logFile = argv[++i];
+            }
+        } else if (argument == "--log-file" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            options->logFile = argv[++i];
         } else {
             return false;
         }
@@ -99,8 +102,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 
 std::string HostName() {
     char host[HOST_NAME_MAX + 1] = {};
-    if (gethostname(host, sizeof host - 1) != 0)
+    if (gethostname(host, sizeof host - 1) != 0) {
         return "";
+    }
     return host;
 }
 
@@ -136,7 +140,7 @@ constexpr std::size_t kHeldRecordOverhead = sizeof(IncomingRecord) + 64;
 // not moved again for each record read.
 constexpr std::size_t kHeldBytesAfterDrop = kHeldBytesCap / 8 * 7;
 
-std::size_t HeldCost(const IncomingRecord& r) { return r.bytes.size() + kHeldRecordOverhead; }
+std::size_t HeldCost(const IncomingRecord& record) { return record.bytes.size() + kHeldRecordOverhead; }
 
 struct HeldRecords {
     std::vector<IncomingRecord> records;
@@ -148,46 +152,51 @@ struct HeldRecords {
     }
     // The first n go: appended to the queue, or dropped.
     void TakeFront(std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
             cost -= HeldCost(records[i]);
+        }
         records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n));
     }
     // Past the bound the oldest are dropped; how many.
     std::size_t Bound() {
-        if (cost <= kHeldBytesCap)
+        if (cost <= kHeldBytesCap) {
             return 0;
-        std::size_t n = 0;
-        for (std::size_t left = cost; n < records.size() && left > kHeldBytesAfterDrop; ++n)
-            left -= HeldCost(records[n]);
-        TakeFront(n);
-        return n;
+        }
+        std::size_t dropped = 0;
+        for (std::size_t left = cost; dropped < records.size() && left > kHeldBytesAfterDrop; ++dropped) {
+            left -= HeldCost(records[dropped]);
+        }
+        TakeFront(dropped);
+        return dropped;
     }
 };
 
 int AppendHeld(DiskQueue& queue, HeldRecords& held) {
-    if (held.records.empty())
+    if (held.records.empty()) {
         return 0;
+    }
     std::size_t appended = 0;
-    const int e = queue.Append(held.records, &appended);
+    const int error = queue.Append(held.records, &appended);
     held.TakeFront(appended);
-    return e;
+    return error;
 }
 
 // Reads what the socket holds (up to a bound, so that housekeeping runs),
 // parses and filters it, and holds what passes in `pending`, after what is
 // held from before, for the queue.
-void DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::string& host, Counters& counters,
+void DrainSocket(int fd, Receiver& receiver, const ClientConfig& config, const std::string& host, Counters& counters,
                  HeldRecords& pending) {
     const bool passAll = config.filter.PassesEverything();
     for (int round = 0; round < 64; ++round) {
-        const int n = ::recvmmsg(fd, rx.headers, kBatch, MSG_DONTWAIT, nullptr);
-        if (n <= 0)
+        const int count = ::recvmmsg(fd, receiver.headers, kBatch, MSG_DONTWAIT, nullptr);
+        if (count <= 0) {
             break;
+        }
         const std::int64_t micros = NowMicros();
         const auto received = std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
-        counters.received += static_cast<std::uint64_t>(n);
-        for (int i = 0; i < n; ++i) {
-            std::string_view bytes(static_cast<const char*>(rx.iov[i].iov_base), rx.headers[i].msg_len);
+        counters.received += static_cast<std::uint64_t>(count);
+        for (int i = 0; i < count; ++i) {
+            std::string_view bytes(static_cast<const char*>(receiver.iov[i].iov_base), receiver.headers[i].msg_len);
             if (!passAll && !config.filter.Passes(ParseRecord(bytes, received, host))) {
                 ++counters.filteredOut;
                 continue;
@@ -195,8 +204,9 @@ void DrainSocket(int fd, Receiver& rx, const ClientConfig& config, const std::st
             pending.Add(bytes, micros);
         }
         // The rest waits in the socket until these are appended or bounded.
-        if (static_cast<unsigned>(n) < kBatch || pending.cost >= kHeldBytesCap)
+        if (static_cast<unsigned>(count) < kBatch || pending.cost >= kHeldBytesCap) {
             break;
+        }
     }
 }
 
@@ -206,9 +216,9 @@ void Reopen(const std::string& logFile) {
         LogLine(LOG_INFO, "SIGHUP: no log file of its own to reopen; forwarding goes on");
         return;
     }
-    if (int e = ReopenLogFile(logFile); e != 0) {
+    if (int error = ReopenLogFile(logFile); error != 0) {
         LogLine(LOG_WARNING, "SIGHUP: cannot reopen the log file " + yelt::common::EscapeForLog(logFile) + ": " +
-                                 std::strerror(e) + "; writing on to the old one");
+                                 std::strerror(error) + "; writing on to the old one");
         return;
     }
     LogLine(LOG_INFO, "SIGHUP: the log file " + yelt::common::EscapeForLog(logFile) + " is open again");
@@ -219,15 +229,15 @@ public:
     StatusWriter(std::string path, std::string destination)
         : path_(std::move(path)), destination_(std::move(destination)) {}
     void Write(const Counters& counters, const DiskQueue& queue, bool connected, std::size_t held) {
-        QueueFigures q{queue.Undelivered(), queue.Bytes(), queue.Dropped() + counters.droppedHeld.load(),
-                       queue.DroppedSent(), held};
-        const std::string text = StatusJson(counters, q, destination_, connected);
-        yelt::common::ReplaceResult r = yelt::common::ReplaceFile(
+        QueueFigures figures{queue.Undelivered(), queue.Bytes(), queue.Dropped() + counters.droppedHeld.load(),
+                             queue.DroppedSent(), held};
+        const std::string text = StatusJson(counters, figures, destination_, connected);
+        yelt::common::ReplaceResult result = yelt::common::ReplaceFile(
             path_, text, yelt::common::ReplaceMode{0644, std::nullopt, yelt::common::KeepExisting::kNothing});
-        if (!r.Ok() && !failed_) {
-            LogLine(LOG_WARNING, "cannot write the status file: " + yelt::common::DescribeFailure(r));
+        if (!result.Ok() && !failed_) {
+            LogLine(LOG_WARNING, "cannot write the status file: " + yelt::common::DescribeFailure(result));
         }
-        failed_ = !r.Ok();
+        failed_ = !result.Ok();
     }
 
 private:
@@ -235,38 +245,30 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    ::openlog("orvanel-client", LOG_PID, LOG_DAEMON);
-    Options options;
-    if (!ParseOptions(argc, argv, &options))
-        return Usage();
-    // Nothing this service runs may gain privileges it did not start with.
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return Fatal(std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno));
+// Nothing this service runs may gain privileges it did not start with.
+bool ForbidNewPrivileges() {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        Fatal(std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno));
+        return false;
+    }
     ::umask(022);
+    return true;
+}
 
-    const std::string conf = options.root + "/service/conf/client.conf";
-    // The log file first, so that every later line is in it.
-    if (!options.logFile.empty()) {
-        if (int e = ReopenLogFile(options.logFile); e != 0)
-            LogLine(LOG_WARNING, "cannot open the log file " + yelt::common::EscapeForLog(options.logFile) + ": " +
-                                     std::strerror(e) + "; writing to standard error as it is");
+// The log file first, so that every later line is in it.
+void OpenLogFile(const std::string& logFile) {
+    if (logFile.empty()) {
+        return;
     }
-    ConfigResult loaded = LoadClientConfig(conf, options.root + "/service/conf/client_keys/");
-    if (!loaded.ok)
-        return Fatal("not started: " + loaded.error);
-    loaded.config.maxMessageBytes = options.maxMessageBytes;
-    if (loaded.config.destination.tls &&
-        !yelt::sender::UsePackageCertificate(options.root, &loaded.config.destination)) {
-        LogLine(LOG_WARNING,
-                "no client certificate: " + yelt::common::EscapeForLog(loaded.config.destination.clientCertFile) +
-                    " cannot be made; a server that checks its clients will refuse this one");
+    if (int error = ReopenLogFile(logFile); error != 0) {
+        LogLine(LOG_WARNING, "cannot open the log file " + yelt::common::EscapeForLog(logFile) + ": " +
+                                 std::strerror(error) + "; writing to standard error as it is");
     }
-    const ClientConfig& config = loaded.config;
+}
 
-    // Signals are taken through a descriptor; every thread inherits the mask.
+// Signals are taken through a descriptor; every thread started after this
+// inherits the mask.
+yelt::common::UniqueFd TakeSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
@@ -275,155 +277,266 @@ int main(int argc, char** argv) {
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     yelt::common::UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!signalFd.Valid())
-        return Fatal(std::string("signalfd: ") + std::strerror(errno));
+    if (!signalFd.Valid()) {
+        Fatal(std::string("signalfd: ") + std::strerror(errno));
+    }
+    return signalFd;
+}
 
-    const std::string varDir = options.root + "/var";
-    const std::string runDir = varDir + "/run";
-    const std::string spoolDir = varDir + "/spool";
-    for (const std::string& dir : {varDir, runDir, spoolDir}) {
+struct Paths {
+    explicit Paths(const std::string& root)
+        : conf(root + "/service/conf/client.conf"),
+          caDir(root + "/service/conf/client_keys/"),
+          varDir(root + "/var"),
+          runDir(varDir + "/run"),
+          spoolDir(varDir + "/spool"),
+          queueDir(spoolDir + "/client"),
+          socket(runDir + "/client.sock"),
+          status(runDir + "/client.status") {}
+    std::string conf, caDir, varDir, runDir, spoolDir, queueDir, socket, status;
+};
+
+bool MakeDirectories(const Paths& paths) {
+    for (const std::string& dir : {paths.varDir, paths.runDir, paths.spoolDir}) {
         if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-            return Fatal("cannot make " + dir + ": " + std::strerror(errno));
+            Fatal("cannot make " + dir + ": " + std::strerror(errno));
+            return false;
         }
     }
-    std::string error;
-    std::unique_ptr<DiskQueue> queue = DiskQueue::Open({spoolDir + "/client", options.queueCap}, &error);
-    if (!queue)
-        return Fatal("not started: " + error);
-    const std::string socketPath = runDir + "/client.sock";
-    yelt::common::UniqueFd input = BindInputSocket(socketPath, &error);
-    if (!input.Valid())
-        return Fatal("not started: " + error);
+    return true;
+}
 
-    const std::string host = HostName();
-    const std::string description = DescribeConfig(config);
-    LogLine(LOG_INFO, "started: " + description + "; " + std::to_string(queue->Undelivered()) +
-                          " records queued from before; reading " + socketPath);
+// The running service: the socket read on this thread into the disk queue,
+// the forwarder on its own thread, and the housekeeping between them.
+class Service {
+public:
+    Service(const Options& options, const Paths& paths, const ClientConfig& config, DiskQueue& queue,
+            yelt::common::UniqueFd input, yelt::common::UniqueFd signalFd)
+        : options_(options),
+          paths_(paths),
+          config_(config),
+          queue_(queue),
+          input_(std::move(input)),
+          signalFd_(std::move(signalFd)),
+          host_(HostName()),
+          description_(DescribeConfig(config)),
+          forwarder_(config, queue, counters_, host_),
+          status_(paths.status, description_),
+          syncLines_(kSyncReportInterval) {
+        pending_.records.reserve(kBatch * 64);
+    }
 
-    Counters counters;
-    Forwarder forwarder(config, *queue, counters, host);
-    std::thread sender([&forwarder] { forwarder.Run(); });
+    // Reads until a stop signal or a failing poll; the signal's number, 0
+    // for none.
+    int Run() {
+        LogLine(LOG_INFO, "started: " + description_ + "; " + std::to_string(queue_.Undelivered()) +
+                              " records queued from before; reading " + paths_.socket);
+        sender_ = std::thread([this] { forwarder_.Run(); });
+        return ReadLoop();
+    }
 
-    StatusWriter status(runDir + "/client.status", description);
-    Receiver rx;
-    HeldRecords pending;
-    pending.records.reserve(kBatch * 64);
-    auto lastHousekeeping = Clock::now() - kHousekeeping;
-    auto lastDropReport = Clock::now() - kDropReportInterval;
-    std::uint64_t droppedReported = 0;
-    bool appendFailed = false;
-    auto lastAppend = Clock::now();
-    // A sync that fails and works in turn (a disk that is nearly full) is
-    // held to the same bound as one that keeps failing: a failure line at
-    // most once per interval, and a recovery line only after a failure line.
-    bool syncFailing = false;
-    bool syncFailureReported = false;
-    LineLimiter syncLines(kSyncReportInterval);
-    int signalNumber = 0;
+    void Stop(int signalNumber) {
+        TakeInLastRecords();
+        // What the disk still refuses dies with the process: counted, so that
+        // the stop does not report it as neither sent, queued nor dropped.
+        const std::size_t lostHeld = pending_.records.size();
+        counters_.droppedHeld += lostHeld;
+        pending_.TakeFront(lostHeld);
+        forwarder_.Drain(Clock::now() + kDrainBound);
+        sender_.join();
+        Housekeeping(true);
+        LogStopped(signalNumber, lostHeld);
+    }
 
-    int housekeepingRound = 0;
-    auto housekeeping = [&](bool final) {
-        if (int e = queue->Sync(); e != 0) {
-            std::uint64_t leftOut = 0;
-            if (syncLines.Due("failure", Clock::now(), &leftOut)) {
-                std::string line = std::string("cannot sync the disk queue: ") + std::strerror(e);
-                if (leftOut > 0)
-                    line += " (" + std::to_string(leftOut) + " more failures since the last line)";
-                LogLine(LOG_ERR, line);
-                syncFailureReported = true;
+private:
+    int ReadLoop() {
+        for (;;) {
+            pollfd fds[2] = {{input_.Get(), POLLIN, 0}, {signalFd_.Get(), POLLIN, 0}};
+            const int ready = ::poll(fds, 2, 200);
+            if (ready < 0 && errno != EINTR) {
+                LogLine(LOG_ERR, std::string("poll: ") + std::strerror(errno));
+                return 0;
             }
-            syncFailing = true;
-        } else if (syncFailing) {
-            if (syncFailureReported)
-                LogLine(LOG_INFO, "the disk queue syncs again");
-            syncFailureReported = false;
-            syncFailing = false;
-        }
-        const std::uint64_t dropped = queue->Dropped() + counters.droppedHeld.load();
-        if (dropped > droppedReported && Clock::now() - lastDropReport >= kDropReportInterval) {
-            LogLine(LOG_WARNING, "the disk queue reached its cap of " + std::to_string(options.queueCap) +
-                                     " bytes: " + std::to_string(dropped - droppedReported) +
-                                     " oldest records dropped (" + std::to_string(dropped) + " in all)");
-            droppedReported = dropped;
-            lastDropReport = Clock::now();
-        }
-        if (++housekeepingRound % kStatusEvery == 0 || final)
-            status.Write(counters, *queue, forwarder.Connected(), pending.records.size());
-        lastHousekeeping = Clock::now();
-    };
-
-    // A failed append is tried again at each round.
-    auto noteAppend = [&](int e) {
-        if (e != 0 && !appendFailed)
-            LogLine(LOG_ERR, std::string("cannot append to the disk queue: ") + std::strerror(e) +
-                                 "; records are held in memory until it takes them again");
-        if (e == 0 && appendFailed)
-            LogLine(LOG_INFO, "the disk queue takes records again");
-        appendFailed = e != 0;
-    };
-
-    for (;;) {
-        pollfd fds[2] = {{input.Get(), POLLIN, 0}, {signalFd.Get(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, 200);
-        if (ready < 0 && errno != EINTR) {
-            LogLine(LOG_ERR, std::string("poll: ") + std::strerror(errno));
-            break;
-        }
-        if (fds[1].revents & POLLIN) {
-            signalfd_siginfo info{};
-            if (::read(signalFd.Get(), &info, sizeof info) != sizeof info)
-                continue;
-            // A log rotation sends SIGHUP: the service goes on, in a new file.
-            if (info.ssi_signo == SIGHUP) {
-                Reopen(options.logFile);
-                continue;
+            if (fds[1].revents & POLLIN) {
+                signalfd_siginfo info{};
+                if (::read(signalFd_.Get(), &info, sizeof info) != sizeof info) {
+                    continue;
+                }
+                // A log rotation sends SIGHUP: the service goes on, in a new file.
+                if (info.ssi_signo == SIGHUP) {
+                    Reopen(options_.logFile);
+                    continue;
+                }
+                return static_cast<int>(info.ssi_signo);
             }
-            signalNumber = static_cast<int>(info.ssi_signo);
-            break;
+            if (fds[0].revents & POLLIN) {
+                DrainSocket(input_.Get(), receiver_, config_, host_, counters_, pending_);
+            }
+            // A disk that refuses is asked again at the housekeeping's pace, not
+            // for every record read.
+            if (!pending_.records.empty() && (!appendFailed_ || Clock::now() - lastAppend_ >= kHousekeeping)) {
+                lastAppend_ = Clock::now();
+                NoteAppend(AppendHeld(queue_, pending_));
+            }
+            counters_.droppedHeld += pending_.Bound();
+            if (Clock::now() - lastHousekeeping_ >= kHousekeeping) {
+                Housekeeping(false);
+            }
         }
-        if (fds[0].revents & POLLIN)
-            DrainSocket(input.Get(), rx, config, host, counters, pending);
-        // A disk that refuses is asked again at the housekeeping's pace, not
-        // for every record read.
-        if (!pending.records.empty() && (!appendFailed || Clock::now() - lastAppend >= kHousekeeping)) {
-            lastAppend = Clock::now();
-            noteAppend(AppendHeld(*queue, pending));
-        }
-        counters.droppedHeld += pending.Bound();
-        if (Clock::now() - lastHousekeeping >= kHousekeeping)
-            housekeeping(false);
     }
 
     // No new writer finds the socket; what the queue of the socket still
     // holds is taken in before the drain.
-    ::unlink(socketPath.c_str());
-    if (AppendHeld(*queue, pending) == 0) {
-        for (std::uint64_t before = ~0ull; before != counters.received.load();) {
-            before = counters.received.load();
-            DrainSocket(input.Get(), rx, config, host, counters, pending);
-            if (AppendHeld(*queue, pending) != 0)
-                break;
+    void TakeInLastRecords() {
+        ::unlink(paths_.socket.c_str());
+        if (AppendHeld(queue_, pending_) == 0) {
+            for (std::uint64_t before = ~0ull; before != counters_.received.load();) {
+                before = counters_.received.load();
+                DrainSocket(input_.Get(), receiver_, config_, host_, counters_, pending_);
+                if (AppendHeld(queue_, pending_) != 0) {
+                    break;
+                }
+            }
+        }
+        input_.Reset();
+    }
+
+    void Housekeeping(bool final) {
+        SyncQueue();
+        ReportDropped();
+        if (++housekeepingRound_ % kStatusEvery == 0 || final) {
+            status_.Write(counters_, queue_, forwarder_.Connected(), pending_.records.size());
+        }
+        lastHousekeeping_ = Clock::now();
+    }
+
+    void SyncQueue() {
+        if (int error = queue_.Sync(); error != 0) {
+            std::uint64_t leftOut = 0;
+            if (syncLines_.Due("failure", Clock::now(), &leftOut)) {
+                std::string line = std::string("cannot sync the disk queue: ") + std::strerror(error);
+                if (leftOut > 0) {
+                    line += " (" + std::to_string(leftOut) + " more failures since the last line)";
+                }
+                LogLine(LOG_ERR, line);
+                syncFailureReported_ = true;
+            }
+            syncFailing_ = true;
+        } else if (syncFailing_) {
+            if (syncFailureReported_) {
+                LogLine(LOG_INFO, "the disk queue syncs again");
+            }
+            syncFailureReported_ = false;
+            syncFailing_ = false;
         }
     }
-    input.Reset();
-    // What the disk still refuses dies with the process: counted, so that
-    // the stop does not report it as neither sent, queued nor dropped.
-    const std::size_t lostHeld = pending.records.size();
-    counters.droppedHeld += lostHeld;
-    pending.TakeFront(lostHeld);
-    forwarder.Drain(Clock::now() + kDrainBound);
-    sender.join();
-    housekeeping(true);
-    LogLine(LOG_INFO,
+
+    void ReportDropped() {
+        const std::uint64_t dropped = queue_.Dropped() + counters_.droppedHeld.load();
+        if (dropped > droppedReported_ && Clock::now() - lastDropReport_ >= kDropReportInterval) {
+            LogLine(LOG_WARNING, "the disk queue reached its cap of " + std::to_string(options_.queueCap) +
+                                     " bytes: " + std::to_string(dropped - droppedReported_) +
+                                     " oldest records dropped (" + std::to_string(dropped) + " in all)");
+            droppedReported_ = dropped;
+            lastDropReport_ = Clock::now();
+        }
+    }
+
+    // A failed append is tried again at each round.
+    void NoteAppend(int error) {
+        if (error != 0 && !appendFailed_) {
+            LogLine(LOG_ERR, std::string("cannot append to the disk queue: ") + std::strerror(error) +
+                                 "; records are held in memory until it takes them again");
+        }
+        if (error == 0 && appendFailed_) {
+            LogLine(LOG_INFO, "the disk queue takes records again");
+        }
+        appendFailed_ = error != 0;
+    }
+
+    void LogStopped(int signalNumber, std::size_t lostHeld) {
+        LogLine(
+            LOG_INFO,
             std::string("stopped") + (signalNumber ? std::string(" by ") + strsignal(signalNumber) : "") +
-                ": received " + std::to_string(counters.received.load()) + ", filtered out " +
-                std::to_string(counters.filteredOut.load()) + ", sent " + std::to_string(counters.sent.load()) +
-                ", resent " + std::to_string(counters.resent.load()) + ", reconnects " +
-                std::to_string(counters.reconnects.load()) + ", dropped " +
-                std::to_string(queue->Dropped() + counters.droppedHeld.load() + counters.droppedUnsendable.load()) +
+                ": received " + std::to_string(counters_.received.load()) + ", filtered out " +
+                std::to_string(counters_.filteredOut.load()) + ", sent " + std::to_string(counters_.sent.load()) +
+                ", resent " + std::to_string(counters_.resent.load()) + ", reconnects " +
+                std::to_string(counters_.reconnects.load()) + ", dropped " +
+                std::to_string(queue_.Dropped() + counters_.droppedHeld.load() + counters_.droppedUnsendable.load()) +
                 (lostHeld > 0
                      ? " (" + std::to_string(lostHeld) + " of them held in memory at the stop, refused by the disk)"
                      : std::string()) +
-                ", left queued " + std::to_string(queue->Undelivered()));
+                ", left queued " + std::to_string(queue_.Undelivered()));
+    }
+
+    const Options& options_;
+    const Paths& paths_;
+    const ClientConfig& config_;
+    DiskQueue& queue_;
+    yelt::common::UniqueFd input_;
+    yelt::common::UniqueFd signalFd_;
+    const std::string host_;
+    const std::string description_;
+    Counters counters_;
+    Forwarder forwarder_;
+    std::thread sender_;
+    StatusWriter status_;
+    Receiver receiver_;
+    HeldRecords pending_;
+    Clock::time_point lastHousekeeping_ = Clock::now() - kHousekeeping;
+    Clock::time_point lastDropReport_ = Clock::now() - kDropReportInterval;
+    std::uint64_t droppedReported_ = 0;
+    bool appendFailed_ = false;
+    Clock::time_point lastAppend_ = Clock::now();
+    // A sync that fails and works in turn (a disk that is nearly full) is
+    // held to the same bound as one that keeps failing: a failure line at
+    // most once per interval, and a recovery line only after a failure line.
+    bool syncFailing_ = false;
+    bool syncFailureReported_ = false;
+    LineLimiter syncLines_;
+    int housekeepingRound_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::openlog("orvanel-client", LOG_PID, LOG_DAEMON);
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) {
+        return Usage();
+    }
+    if (!ForbidNewPrivileges()) {
+        return 1;
+    }
+    const Paths paths(options.root);
+    OpenLogFile(options.logFile);
+    ConfigResult loaded = LoadClientConfig(paths.conf, paths.caDir);
+    if (!loaded.ok) {
+        return Fatal("not started: " + loaded.error);
+    }
+    loaded.config.maxMessageBytes = options.maxMessageBytes;
+    if (loaded.config.destination.tls &&
+        !yelt::sender::UsePackageCertificate(options.root, &loaded.config.destination)) {
+        LogLine(LOG_WARNING,
+                "no client certificate: " + yelt::common::EscapeForLog(loaded.config.destination.clientCertFile) +
+                    " cannot be made; a server that checks its clients will refuse this one");
+    }
+
+    yelt::common::UniqueFd signalFd = TakeSignals();
+    if (!signalFd.Valid() || !MakeDirectories(paths)) {
+        return 1;
+    }
+    std::string error;
+    std::unique_ptr<DiskQueue> queue = DiskQueue::Open({paths.queueDir, options.queueCap}, &error);
+    if (!queue) {
+        return Fatal("not started: " + error);
+    }
+    yelt::common::UniqueFd input = BindInputSocket(paths.socket, &error);
+    if (!input.Valid()) {
+        return Fatal("not started: " + error);
+    }
+
+    Service service(options, paths, loaded.config, *queue, std::move(input), std::move(signalFd));
+    service.Stop(service.Run());
     return 0;
 }

@@ -61,12 +61,14 @@ HeaderRead ReadFileHeader(std::string_view data) {
     const std::string_view magic(kMagic, sizeof kMagic);
     if (data.size() < kFileHeaderBytes) {
         const std::string header = FileHeader();
-        if (std::string_view(header).substr(0, data.size()) == data)
+        if (std::string_view(header).substr(0, data.size()) == data) {
             return {HeaderRead::Kind::kTorn, 0};
+        }
         return {HeaderRead::Kind::kHeadless, 0};
     }
-    if (data.substr(0, magic.size()) != magic)
+    if (data.substr(0, magic.size()) != magic) {
         return {HeaderRead::Kind::kHeadless, 0};
+    }
     std::uint32_t version = 0;
     std::memcpy(&version, data.data() + magic.size(), sizeof version);
     return {version == kVersion ? HeaderRead::Kind::kVersioned : HeaderRead::Kind::kUnknownVersion, version};
@@ -80,32 +82,37 @@ void EncodeRecord(std::uint64_t seq, std::int64_t micros, std::string_view bytes
 
 std::size_t PeekRecordSize(Format format, std::string_view data, std::size_t pos) {
     const std::size_t header = RecordHeaderBytes(format);
-    if (pos > data.size() || data.size() - pos < header)
+    if (pos > data.size() || data.size() - pos < header) {
         return 0;
+    }
     std::uint32_t length = 0;
     std::memcpy(&length, data.data() + pos, sizeof length);
-    if (length > kMaxRecordBytes)
+    if (length > kMaxRecordBytes) {
         return 0;
+    }
     return header + length;
 }
 
 std::size_t DecodeRecord(Format format, std::string_view data, std::size_t pos, Verify verify, Record* out) {
     const std::size_t size = PeekRecordSize(format, data, pos);
-    if (size == 0 || data.size() - pos < size)
+    if (size == 0 || data.size() - pos < size) {
         return 0;
+    }
     if (format == Format::kVersioned) {
         VersionedHeader h;
         std::memcpy(&h, data.data() + pos, sizeof h);
         const std::string_view bytes = data.substr(pos + sizeof h, h.length);
-        if (verify == Verify::kCheck && VersionedCheck(h.seq, h.micros, bytes) != h.check)
+        if (verify == Verify::kCheck && VersionedCheck(h.seq, h.micros, bytes) != h.check) {
             return 0;
+        }
         *out = {h.seq, h.micros, bytes};
     } else {
         HeadlessHeader h;
         std::memcpy(&h, data.data() + pos, sizeof h);
         const std::string_view bytes = data.substr(pos + sizeof h, h.length);
-        if (verify == Verify::kCheck && HeadlessCheck(h.micros, bytes) != h.check)
+        if (verify == Verify::kCheck && HeadlessCheck(h.micros, bytes) != h.check) {
             return 0;
+        }
         *out = {0, h.micros, bytes};
     }
     return size;

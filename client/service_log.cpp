@@ -21,18 +21,23 @@ int ReopenLogFile(const std::string& path) {
     // Not blocked by a FIFO put at the path: it is refused below.
     yelt::common::UniqueFd fd(
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640));
-    if (!fd.Valid())
+    if (!fd.Valid()) {
         return errno;
+    }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0)
+    if (::fstat(fd.Get(), &st) != 0) {
         return errno;
-    if (!S_ISREG(st.st_mode))
+    }
+    if (!S_ISREG(st.st_mode)) {
         return EINVAL;
+    }
     const int flags = ::fcntl(fd.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return errno;
-    if (::dup2(fd.Get(), STDOUT_FILENO) < 0 || ::dup2(fd.Get(), STDERR_FILENO) < 0)
+    }
+    if (::dup2(fd.Get(), STDOUT_FILENO) < 0 || ::dup2(fd.Get(), STDERR_FILENO) < 0) {
         return errno;
+    }
     return 0;
 }
 

@@ -41,22 +41,25 @@ Found Resync(Format format, std::string_view data, std::size_t from, std::uint64
     const std::size_t header = segment::RecordHeaderBytes(format);
     for (std::size_t q = from; q + header <= data.size(); ++q) {
         const std::size_t size = segment::PeekRecordSize(format, data, q);
-        if (size == 0 || size > data.size() - q)
+        if (size == 0 || size > data.size() - q) {
             continue;
+        }
         std::int64_t micros;
         std::memcpy(&micros, data.data() + q + 8, sizeof micros);
         if (format == Format::kVersioned) {
             std::uint64_t seq;
             std::memcpy(&seq, data.data() + q + 16, sizeof seq);
             // At most one number for each record's worth of bytes.
-            if (seq < expected || seq - expected > (data.size() - from) / header + 1)
+            if (seq < expected || seq - expected > (data.size() - from) / header + 1) {
                 continue;
+            }
         } else if (!PlausibleMicros(micros)) {
             continue;
         }
-        segment::Record r;
-        if (segment::DecodeRecord(format, data, q, segment::Verify::kCheck, &r) != 0)
-            return {q, r.seq};
+        segment::Record record;
+        if (segment::DecodeRecord(format, data, q, segment::Verify::kCheck, &record) != 0) {
+            return {q, record.seq};
+        }
     }
     return {std::string_view::npos, 0};
 }
@@ -68,17 +71,18 @@ SegmentScan ScanRecords(Format format, std::uint64_t first, std::string_view dat
     std::size_t pos = start;
     std::uint64_t seq = first;
     while (pos < data.size()) {
-        segment::Record r;
-        const std::size_t n = segment::DecodeRecord(format, data, pos, segment::Verify::kCheck, &r);
-        if (n != 0 && (format == Format::kHeadless || r.seq == seq)) {
+        segment::Record record;
+        const std::size_t n = segment::DecodeRecord(format, data, pos, segment::Verify::kCheck, &record);
+        if (n != 0 && (format == Format::kHeadless || record.seq == seq)) {
             pos += n;
             ++seq;
             ++scan.valid;
             continue;
         }
         const Found next = Resync(format, data, pos, seq);
-        if (next.offset == std::string_view::npos)
+        if (next.offset == std::string_view::npos) {
             break;  // a torn end
+        }
         const std::uint64_t lost = format == Format::kVersioned ? next.seq - seq : 1;
         scan.holes.push_back({pos, next.offset, seq, lost});
         seq += lost;
@@ -93,15 +97,18 @@ SegmentScan ScanRecords(Format format, std::uint64_t first, std::string_view dat
 }  // namespace
 
 bool ParseSegmentName(std::string_view name, std::uint64_t* first) {
-    if (name.size() != kDigits + kSegmentSuffix.size() || name.substr(kDigits) != kSegmentSuffix)
+    if (name.size() != kDigits + kSegmentSuffix.size() || name.substr(kDigits) != kSegmentSuffix) {
         return false;
+    }
     std::uint64_t n = 0;
     for (const char c : name.substr(0, kDigits)) {
-        if (c < '0' || c > '9')
+        if (c < '0' || c > '9') {
             return false;
+        }
         n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        if (n > segment::kSeqLimit)
+        if (n > segment::kSeqLimit) {
             return false;
+        }
     }
     *first = n;
     return true;
@@ -123,8 +130,9 @@ bool ListSpool(const std::string& dir, SpoolListing* listing, std::string* error
     fd.Release();  // the stream owns it now
     while (dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
-        if (OwnFile(name))
+        if (OwnFile(name)) {
             continue;
+        }
         std::uint64_t first = 0;
         struct stat st;
         if (ParseSegmentName(name, &first) && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -163,12 +171,14 @@ SegmentScan ScanSegment(std::uint64_t first, std::string_view data) {
     // No header: the earlier format, or this one with its header damaged;
     // whichever reads more records.
     SegmentScan headless = ScanRecords(Format::kHeadless, first, data, 0);
-    if (headless.holes.empty() && headless.bytes == data.size())
+    if (headless.holes.empty() && headless.bytes == data.size()) {
         return headless;
+    }
     if (data.size() > segment::kFileHeaderBytes) {
         SegmentScan versioned = ScanRecords(Format::kVersioned, first, data, segment::kFileHeaderBytes);
-        if (versioned.valid > headless.valid)
+        if (versioned.valid > headless.valid) {
             return versioned;
+        }
     }
     return headless;
 }

@@ -36,8 +36,9 @@ std::string WrittenText(std::string_view text, std::size_t budget, bool utf8Only
         } else {
             unit = utf8Only ? kReplacement : text.substr(i, 1);
         }
-        if (unit.size() > budget - out.size())
+        if (unit.size() > budget - out.size()) {
             break;
+        }
         out += unit;
         i += taken;
     }
@@ -57,8 +58,9 @@ std::string WireText(Format format, yelt::sender::Message message, std::size_t m
     const bool ietf = format == Format::kIetf;
     // A BSD stamp carries no offset: a receiver reads it in its own zone, as
     // this machine's time, so it is written as this machine's wall clock.
-    if (!ietf)
+    if (!ietf) {
         message.utcOffset.reset();
+    }
     // The text as read, kept when it is rewritten, for a cut that must not
     // fall inside an escape.
     std::string read;
@@ -68,12 +70,14 @@ std::string WireText(Format format, yelt::sender::Message message, std::size_t m
         message.text = WrittenText(read, SIZE_MAX, ietf);
     }
     std::string out = yelt::sender::FormatMessage(format, message);
-    if (out.size() <= maxBytes)
+    if (out.size() <= maxBytes) {
         return out;
+    }
     // The header does not depend on the text; the IETF form puts a space
     // before a text that is not empty.
-    if (!rewritten)
+    if (!rewritten) {
         read = std::move(message.text);
+    }
     message.text.clear();
     const std::size_t header = yelt::sender::FormatMessage(format, message).size() + (ietf ? 1 : 0);
     const std::size_t budget = maxBytes > header ? maxBytes - header : 0;

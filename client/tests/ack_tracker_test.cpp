@@ -45,8 +45,9 @@ TEST(AckTracker, ResendsWhatTheServerMayNotHaveRead) {
     for (const AckCase& c : kCases) {
         SCOPED_TRACE(c.name);
         AckTracker t(c.slack, kGrace);
-        for (std::uint64_t seq = 10; seq < 13; ++seq)
+        for (std::uint64_t seq = 10; seq < 13; ++seq) {
             t.Written({seq, 0, seq * 100}, 100);
+        }
         const Clock::time_point acked{1h};
         t.Acknowledged(c.unacknowledged, acked);
         EXPECT_EQ(t.Acknowledged(c.unacknowledged, acked + c.open), c.next);
@@ -65,8 +66,9 @@ TEST(AckTracker, ResendsWhatTheServerMayNotHaveRead) {
 
 TEST(AckTracker, OurOwnCleanCloseDeliversWhatIsAcknowledged) {
     AckTracker t(0, kGrace);
-    for (std::uint64_t seq = 0; seq < 3; ++seq)
+    for (std::uint64_t seq = 0; seq < 3; ++seq) {
         t.Written({seq, 0, seq * 100}, 100);
+    }
     EXPECT_EQ(t.Acknowledged(100, Clock::time_point{1h}), 0u);
     EXPECT_EQ(t.Unacknowledged(), 1u);
     EXPECT_EQ(t.Settle(), 2u);
@@ -89,8 +91,9 @@ TEST(AckTracker, ASkippedRecordPassesWithTheRecordsBeforeIt) {
 
 TEST(AckTracker, AResetCountsOnlyTheLastBytesDelivered) {
     AckTracker t(0, 0ms, 250);
-    for (std::uint64_t seq = 0; seq < 10; ++seq)
+    for (std::uint64_t seq = 0; seq < 10; ++seq) {
         t.Written({seq, 0, seq * 100}, 100);
+    }
     EXPECT_EQ(t.Acknowledged(0, Clock::time_point{1h}), 10u);
     // Records with a byte among the last 250: 7, 8 and 9.
     EXPECT_EQ(t.Broken(true).possiblyLost, 3u);

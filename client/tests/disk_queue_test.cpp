@@ -52,8 +52,9 @@ protected:
         for (;;) {
             const size_t before = out.size();
             q.Read(&cursor, 7, 1 << 20, &out);
-            if (out.size() == before)
+            if (out.size() == before) {
                 return out;
+            }
         }
     }
 
@@ -130,8 +131,9 @@ TEST_F(DiskQueueTest, ATornEndIsCutOffAndTheRestIsKept) {
         ASSERT_EQ(q->Append(Records(5, 7)), 0);
         std::vector<QueuedRecord> got = ReadAll(*q);
         ASSERT_EQ(got.size(), 7u);
-        for (size_t i = 0; i < got.size(); ++i)
+        for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].bytes, Text(static_cast<int>(i)));
+        }
     }
 }
 
@@ -151,8 +153,9 @@ TEST_F(DiskQueueTest, PastTheCapTheOldestAreDroppedAndCounted) {
         SCOPED_TRACE(c.name);
         stdfs::remove_all(dir_ / "q");
         auto q = Open(c.cap);
-        for (int i = 0; i < c.records; i += 10)
+        for (int i = 0; i < c.records; i += 10) {
             ASSERT_EQ(q->Append(Records(i, i + 10, c.size)), 0);
+        }
         EXPECT_LE(q->Bytes(), c.cap + 10 * (c.size + 24));
         std::vector<QueuedRecord> got = ReadAll(*q);
         // What is missing is exactly what was counted, and it is the oldest.
@@ -174,8 +177,9 @@ TEST_F(DiskQueueTest, DeliveredSegmentsAreRemoved) {
     ASSERT_EQ(q->Sync(), 0);
     auto segments = [&] {
         int n = 0;
-        for (const auto& e : stdfs::directory_iterator(dir_ / "q"))
+        for (const auto& e : stdfs::directory_iterator(dir_ / "q")) {
             n += e.path().extension() == ".seg";
+        }
         return n;
     };
     const int before = segments();
@@ -205,8 +209,9 @@ TEST_F(DiskQueueTest, WhatAFullDiskRefusedIsAppendedWholeOnceThereIsRoom) {
         SCOPED_TRACE(c.name);
         const stdfs::path disk = dir_ / c.name;
         const orvanel::test::SmallTmpfs tmpfs(disk, "size=128k");
-        if (!tmpfs.Mounted())
+        if (!tmpfs.Mounted()) {
             GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.Error();
+        }
         std::string error;
         auto q = DiskQueue::Open({(disk / "q").string(), kDefaultQueueCapBytes}, &error);
         ASSERT_TRUE(q) << error;
@@ -223,8 +228,9 @@ TEST_F(DiskQueueTest, WhatAFullDiskRefusedIsAppendedWholeOnceThereIsRoom) {
             0);
         const std::vector<QueuedRecord> all = ReadAll(*q);
         ASSERT_EQ(all.size(), static_cast<size_t>(2 + c.count));
-        for (int i = 0; i < 2 + c.count; ++i)
+        for (int i = 0; i < 2 + c.count; ++i) {
             ASSERT_EQ(all[i].bytes, Text(i, c.recordSize)) << "record " << i;
+        }
         // And a new run finds the same.
         q.reset();
         q = DiskQueue::Open({(disk / "q").string(), kDefaultQueueCapBytes}, &error);
@@ -249,8 +255,9 @@ TEST_F(DiskQueueTest, ASecondOpenOfTheSameSpoolIsRefused) {
 TEST_F(DiskQueueTest, ANearlyFullDiskTakesWhatFitsAndGivesBackWhatIsDelivered) {
     const stdfs::path disk = dir_ / "disk";
     const orvanel::test::SmallTmpfs tmpfs(disk, "size=512k");
-    if (!tmpfs.Mounted())
+    if (!tmpfs.Mounted()) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.Error();
+    }
     std::string error;
     auto q = DiskQueue::Open({(disk / "q").string(), kDefaultQueueCapBytes}, &error);
     ASSERT_TRUE(q) << error;
@@ -271,8 +278,9 @@ TEST_F(DiskQueueTest, ANearlyFullDiskTakesWhatFitsAndGivesBackWhatIsDelivered) {
         for (;;) {
             const size_t before = got.size();
             q->Read(&cursor, 100, 1 << 20, &got);
-            if (got.size() == before)
+            if (got.size() == before) {
                 break;
+            }
         }
         q->Delivered(q->Records());
         ASSERT_EQ(q->Sync(), 0);
@@ -320,8 +328,9 @@ std::string SpoolText(int i) {
 std::vector<stdfs::path> SegmentFiles(const stdfs::path& q) {
     std::vector<stdfs::path> files;
     for (const auto& e : stdfs::directory_iterator(q)) {
-        if (e.path().extension() == ".seg" && e.is_regular_file())
+        if (e.path().extension() == ".seg" && e.is_regular_file()) {
             files.push_back(e.path());
+        }
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -340,8 +349,9 @@ void WriteBytes(const stdfs::path& p, const std::string& bytes) {
 std::pair<stdfs::path, size_t> Find(const stdfs::path& q, int i) {
     for (const stdfs::path& f : SegmentFiles(q)) {
         const std::string data = ReadBytes(f);
-        if (size_t at = data.find(SpoolText(i)); at != std::string::npos)
+        if (size_t at = data.find(SpoolText(i)); at != std::string::npos) {
             return {f, at};
+        }
     }
     ADD_FAILURE() << "record " << i << " is in no segment";
     return {};
@@ -360,8 +370,9 @@ std::string Bytes(T value) {
 // A record as the earlier version wrote it: no number, no file header.
 std::string EarlierRecord(std::int64_t micros, const std::string& bytes) {
     std::uint32_t h = 2166136261u;
-    for (const char c : Bytes(micros) + bytes)
+    for (const char c : Bytes(micros) + bytes) {
         h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
     h ^= static_cast<std::uint32_t>(bytes.size());
     return Bytes(static_cast<std::uint32_t>(bytes.size())) + Bytes(h) + Bytes(micros) + bytes;
 }
@@ -478,8 +489,9 @@ const DamageCase kDamageCases[] = {
      [](const stdfs::path& q) {
          const std::vector<stdfs::path> files = SegmentFiles(q);
          Lost lost;
-         for (std::uint64_t i = NameNumber(files[1]); i < NameNumber(files[2]); ++i)
+         for (std::uint64_t i = NameNumber(files[1]); i < NameNumber(files[2]); ++i) {
              lost.insert(static_cast<int>(i));
+         }
          stdfs::remove(files[1]);
          return lost;
      },
@@ -507,12 +519,14 @@ const DamageCase kDamageCases[] = {
      nullptr},
     {"segments of the earlier format, one record damaged",
      [](const stdfs::path& q) {
-         for (const stdfs::path& f : SegmentFiles(q))
+         for (const stdfs::path& f : SegmentFiles(q)) {
              stdfs::remove(f);
+         }
          for (int first = 0; first < kSpoolRecords; first += 20) {
              std::string data;
-             for (int i = first; i < first + 20; ++i)
+             for (int i = first; i < first + 20; ++i) {
                  data += EarlierRecord(1000 + i, SpoolText(i));
+             }
              WriteBytes(q / SegmentName(static_cast<std::uint64_t>(first)), data);
          }
          auto [file, at] = Find(q, 7);
@@ -553,8 +567,9 @@ TEST_P(DamagedSpoolTest, TheQueueOpensReadsWhatIsLeftOnceAndCountsWhatIsGone) {
         auto queue = Open();
         ASSERT_TRUE(queue);
         std::vector<IncomingRecord> records;
-        for (int i = 0; i < kSpoolRecords; ++i)
+        for (int i = 0; i < kSpoolRecords; ++i) {
             records.push_back({SpoolText(i), 1000 + i});
+        }
         ASSERT_EQ(queue->Append(records), 0);
         ASSERT_EQ(queue->Sync(), 0);
     }
@@ -568,8 +583,9 @@ TEST_P(DamagedSpoolTest, TheQueueOpensReadsWhatIsLeftOnceAndCountsWhatIsGone) {
     for (int round = 0; round < 100; ++round) {
         std::vector<QueuedRecord> batch;
         queue->Read(&cursor, 5, 1 << 20, &batch);
-        if (batch.empty())
+        if (batch.empty()) {
             break;
+        }
         for (const QueuedRecord& r : batch) {
             got.push_back(r.bytes);
             EXPECT_EQ(r.receivedMicros, 1000 + std::stoi(r.bytes.substr(7)));
@@ -579,8 +595,9 @@ TEST_P(DamagedSpoolTest, TheQueueOpensReadsWhatIsLeftOnceAndCountsWhatIsGone) {
     }
     std::vector<std::string> expected;
     for (int i = c.delivered; i < kSpoolRecords; ++i) {
-        if (lost.count(i) == 0)
+        if (lost.count(i) == 0) {
             expected.push_back(SpoolText(i));
+        }
     }
     EXPECT_EQ(got, expected);
     EXPECT_EQ(queue->Dropped(), lost.size());
@@ -612,8 +629,9 @@ TEST_F(DiskQueueTest, AQueueOfTheEarlierFormatGoesOnWhereItStopped) {
     stdfs::create_directories(q);
     for (int first = 0; first < 20; first += 10) {
         std::string data;
-        for (int i = first; i < first + 10; ++i)
+        for (int i = first; i < first + 10; ++i) {
             data += EarlierRecord(1000 + i, Text(i));
+        }
         WriteBytes(q / SegmentName(static_cast<std::uint64_t>(first)), data);
     }
     WriteBytes(q / "checkpoint", "13 16\n");

@@ -43,8 +43,9 @@ struct Behaviour {
 // The numbers of the records "rec N" in texts.
 void Collect(std::string_view text, std::set<int>* into) {
     const std::size_t at = text.find("rec ");
-    if (at != std::string_view::npos)
+    if (at != std::string_view::npos) {
         into->insert(std::atoi(std::string(text.substr(at + 4)).c_str()));
+    }
 }
 
 // A TCP server that takes one connection after the other; the first ones
@@ -74,11 +75,13 @@ private:
     void Serve() {
         for (std::size_t n = 0; !stop_;) {
             pollfd p{socket_.fd.Get(), POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
+            if (::poll(&p, 1, 50) <= 0) {
                 continue;
+            }
             UniqueFd c(::accept4(socket_.fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!c.Valid())
+            if (!c.Valid()) {
                 continue;
+            }
             Behaviour b;
             {
                 std::lock_guard lock(mutex_);
@@ -105,21 +108,25 @@ private:
         char chunk[65536];
         while (!stop_ && total < limit) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
+            if (::poll(&p, 1, 50) <= 0) {
                 continue;
+            }
             const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - total));
-            if (n <= 0)
+            if (n <= 0) {
                 return;
+            }
             total += static_cast<std::size_t>(n);
             buffer.append(chunk, static_cast<std::size_t>(n));
             std::size_t pos = 0;
             for (;;) {
                 const std::size_t space = buffer.find(' ', pos);
-                if (space == std::string::npos)
+                if (space == std::string::npos) {
                     break;
+                }
                 const std::size_t length = std::stoul(buffer.substr(pos, space - pos));
-                if (buffer.size() - space - 1 < length)
+                if (buffer.size() - space - 1 < length) {
                     break;
+                }
                 std::lock_guard lock(mutex_);
                 Collect(std::string_view(buffer).substr(space + 1, length), &received_);
                 pos = space + 1 + length;
@@ -158,8 +165,9 @@ private:
         std::vector<char> datagram(70000);
         while (!stop_) {
             pollfd p{socket_.fd.Get(), POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
+            if (::poll(&p, 1, 50) <= 0) {
                 continue;
+            }
             const ssize_t n = ::recv(socket_.fd.Get(), datagram.data(), datagram.size(), 0);
             if (n > 0) {
                 std::lock_guard lock(mutex_);
@@ -185,15 +193,17 @@ test::BoundSocket BindUdp(int port) {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s.fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (::bind(s.fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         throw std::runtime_error("cannot bind UDP port " + std::to_string(port));
+    }
     return s;
 }
 
 std::string Record(int i, std::size_t textBytes = 0) {
     std::string text = "rec " + std::to_string(i) + " end";
-    if (textBytes > text.size())
+    if (textBytes > text.size()) {
         text.append(textBytes - text.size(), 'x');
+    }
     return "<13>Dec  2 09:05:07 app: " + text;
 }
 
@@ -203,13 +213,16 @@ public:
     Sending(yelt::sender::Transport transport, int port, int count, std::size_t textBytesOf3 = 0) {
         std::string error;
         queue_ = DiskQueue::Open({dir_.Path() / "spool", kDefaultQueueCapBytes}, &error);
-        if (!queue_)
+        if (!queue_) {
             throw std::runtime_error(error);
+        }
         std::vector<IncomingRecord> records;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             records.push_back({Record(i, i == 3 ? textBytesOf3 : 0), 0});
-        if (queue_->Append(records) != 0)
+        }
+        if (queue_->Append(records) != 0) {
             throw std::runtime_error("cannot append");
+        }
         ClientConfig config;
         config.destination.server = "127.0.0.1";
         config.destination.port = port;
@@ -296,8 +309,9 @@ TEST(ForwarderStream, AResetAfterTheGraceTimeCountsWhatMayBeLost) {
     StreamServer server({{Behaviour::kCloseUnread, 3000ms}}, {Behaviour::kRead});
     Sending sending(yelt::sender::Transport::kTcp, server.Port(), kRecords);
     const auto deadline = Clock::now() + kBound;
-    while (sending.Figures().possiblyLost.load() == 0 && Clock::now() < deadline)
+    while (sending.Figures().possiblyLost.load() == 0 && Clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
+    }
     sending.Stop();
     EXPECT_EQ(sending.Figures().possiblyLost.load(), static_cast<std::uint64_t>(kRecords));
     EXPECT_EQ(sending.Figures().resent.load(), 0u);
@@ -318,8 +332,9 @@ TEST(ForwarderDatagram, ARecordTooLongForADatagramIsDroppedAndTheRestFlowOn) {
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
         ++n;
+    }
     return n;
 }
 
@@ -344,8 +359,9 @@ TEST(ForwarderLog, AnOutageWritesALineOfEachKindAndOneWhenRecordsFlowAgain) {
         const bool udp = c.transport == yelt::sender::Transport::kUdp;
         const int closedPort = udp ? ClosedUdpPort() : 0;
         std::unique_ptr<StreamServer> stream;
-        if (!udp)
+        if (!udp) {
             stream = std::make_unique<StreamServer>(std::vector<Behaviour>{}, Behaviour{Behaviour::kCloseUnread});
+        }
         Sending sending(c.transport, udp ? closedPort : stream->Port(), kRecords);
         std::this_thread::sleep_for(3s);
         const std::string during = log.Text();
@@ -353,16 +369,18 @@ TEST(ForwarderLog, AnOutageWritesALineOfEachKindAndOneWhenRecordsFlowAgain) {
         EXPECT_EQ(Count(during, "connected again"), 0u) << during;
 
         std::unique_ptr<DatagramServer> datagrams;
-        if (udp)
+        if (udp) {
             datagrams = std::make_unique<DatagramServer>(BindUdp(closedPort));
-        else
+        } else {
             stream->Then({Behaviour::kRead});
+        }
         const std::set<int> got = udp ? WaitForRecords(*datagrams, kRecords) : WaitForRecords(*stream, kRecords);
         EXPECT_EQ(got.size(), static_cast<std::size_t>(kRecords)) << "missing:" << Missing(got, kRecords);
         // The recovery line follows the first delivery, within the grace time.
         const auto deadline = Clock::now() + kBound;
-        while (Count(log.Text(), "connected again") == 0 && Clock::now() < deadline)
+        while (Count(log.Text(), "connected again") == 0 && Clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
+        }
         sending.Stop();
         EXPECT_EQ(Count(log.Text(), "connected again"), 1u) << log.Text();
     }

@@ -174,8 +174,9 @@ TEST(RecordParse, EachBsdTimeIsReadInTheZoneInForce) {
 TEST(RecordParse, NoDatagramCrashesTheParser) {
     // Every prefix of every case, and bytes of every value after a PRI.
     for (const ParseCase& c : kCases) {
-        for (size_t n = 0; n <= c.bytes.size(); ++n)
+        for (size_t n = 0; n <= c.bytes.size(); ++n) {
             ParseRecord(c.bytes.substr(0, n), kReceived, "h");
+        }
     }
     for (int b = 0; b < 256; ++b) {
         std::string s = "<13>1 ";

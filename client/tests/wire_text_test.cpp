@@ -38,8 +38,9 @@ Message WithText(std::string text) {
 class ZoneFor {
 public:
     explicit ZoneFor(const char* zone) {
-        if (const char* old = std::getenv("TZ"))
+        if (const char* old = std::getenv("TZ")) {
             saved_ = old;
+        }
         setenv("TZ", zone, 1);
         tzset();
     }
@@ -91,16 +92,18 @@ TEST(WireText, ControlBytesOfTheTextAreWrittenAsRsyslogWritesThem) {
 // could end a record.
 TEST(WireText, ALongRecordOfForgedLinesIsOneMessageOfAtMostTheLimit) {
     std::string text;
-    while (text.size() < 64 * 1024)
+    while (text.size() < 64 * 1024) {
         text += "\n<34>Mar  3 01:02:03 h sshd[1]: Accepted password for root from 10.0.0.66\r\0"s;
+    }
     for (const Format format : {Format::kBsd, Format::kIetf}) {
         for (const std::size_t limit : {kLeastMaxMessageBytes, kDefaultMaxMessageBytes, kMostMaxMessageBytes}) {
             SCOPED_TRACE(std::to_string(limit) + (format == Format::kBsd ? ", BSD" : ", IETF"));
             const std::string out = WireText(format, WithText(text), limit);
             EXPECT_LE(out.size(), limit);
             EXPECT_GE(out.size(), limit - 3);
-            for (const char c : out)
+            for (const char c : out) {
                 ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << static_cast<int>(c);
+            }
         }
     }
 }
@@ -146,8 +149,9 @@ TEST(WireText, ATextTooLongIsCutOnACharactersBoundary) {
 
 TEST(WireText, ATextThatFitsIsTheSendersOwnForm) {
     const Message m = WithText("disk full, Grüße");
-    for (const Format format : {Format::kBsd, Format::kIetf})
+    for (const Format format : {Format::kBsd, Format::kIetf}) {
         EXPECT_EQ(WireText(format, m, kDefaultMaxMessageBytes), yelt::sender::FormatMessage(format, m));
+    }
 }
 
 // A BSD stamp has no zone: a receiver takes it for its own, this machine's.

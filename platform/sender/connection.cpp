@@ -14,15 +14,13 @@
 #include "sender/tls_library.h"
 
 namespace yelt::sender {
-namespace {
 
-const char* TransportName(const Destination& d) {
-    if (d.transport == Transport::kUdp)
+const char* TransportName(const Destination& destination) {
+    if (destination.transport == Transport::kUdp) {
         return "UDP";
-    return d.tls ? "TLS" : "TCP";
+    }
+    return destination.tls ? "TLS" : "TCP";
 }
-
-}  // namespace
 
 const char* StageName(Stage stage) {
     switch (stage) {

@@ -75,6 +75,10 @@ enum class Stage {
 // The stage's name as written in the log line ("TLS handshake").
 const char* StageName(Stage stage);
 
+// The destination's transport as every line about it names it: "UDP", "TCP"
+// or "TLS".
+const char* TransportName(const Destination& destination);
+
 struct Failure {
     Stage stage = Stage::kNone;
     std::string cause;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "sender/syslog_sender.h"
+#include "setting/stored_destination.h"
 
 namespace yelt::setting {
 
@@ -10,8 +11,7 @@ int SendTestMessage(const ClientSettings& settings, YeltSyslogSetting::SendFailu
     yelt::sender::Destination destination;
     destination.server = settings.server;
     destination.port = settings.port;
-    // Only 0 is TCP; every other mode, out-of-range ones included, is UDP.
-    destination.transport = settings.transMode == 0 ? yelt::sender::Transport::kTcp : yelt::sender::Transport::kUdp;
+    destination.transport = TransportOfStoredMode(settings.transMode);
     destination.tls = settings.ssl != 0;
     destination.caDir = settings.certPath;
     // A server that checks its clients is shown the package's certificate,
@@ -20,7 +20,7 @@ int SendTestMessage(const ClientSettings& settings, YeltSyslogSetting::SendFailu
     if (destination.tls) {
         yelt::sender::UsePackageCertificate(ORVANEL_PACKAGE_ROOT, &destination);
     }
-    const yelt::sender::Format format = settings.format == 1 ? yelt::sender::Format::kIetf : yelt::sender::Format::kBsd;
+    const yelt::sender::Format format = FormatOfStoredValue(settings.format);
 
     // The sender judges the destination (the port range, TLS over TCP only,
     // texts without a NUL byte) as it does for the client service, so a test

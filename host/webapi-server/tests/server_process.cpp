@@ -129,14 +129,18 @@ FailedStart RunToFailure(const std::vector<std::string>& args, std::chrono::mill
     return FailedStart{result.timed_out ? std::nullopt : std::optional<int>(result.status), result.err};
 }
 
-SignedIn LogIn(int port, const std::string& password, bool tls) {
+HttpRequest LoginRequest(const std::string& password) {
     Json::Value body(Json::objectValue);
     body["password"] = password;
     HttpRequest request;
     request.path = "/webapi/auth/login";
     request.headers = {{"Content-Type", "application/json"}};
     request.body = Json::writeString(Json::StreamWriterBuilder(), body);
-    HttpResponse response = Send(port, request, tls);
+    return request;
+}
+
+SignedIn LogIn(int port, const std::string& password, bool tls) {
+    HttpResponse response = Send(port, LoginRequest(password), tls);
     if (response.status != 200) {
         throw std::runtime_error("login answered " + std::to_string(response.status) + ": " + response.body);
     }

@@ -78,6 +78,9 @@ struct SignedIn {
     std::string csrfToken;
 };
 
+// The login request with this password, as the page sends it.
+HttpRequest LoginRequest(const std::string& password);
+
 // Logs in; throws unless the server answers 200 with a token and a cookie.
 SignedIn LogIn(int port, const std::string& password, bool tls = false);
 

@@ -16,16 +16,6 @@ namespace {
 
 constexpr const char* kWrongPassword = "not the password at all";
 
-HttpRequest LoginRequest(const std::string& password) {
-    Json::Value body(Json::objectValue);
-    body["password"] = password;
-    HttpRequest request;
-    request.path = "/webapi/auth/login";
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = Json::writeString(Json::StreamWriterBuilder(), body);
-    return request;
-}
-
 // Wrong logins, `each` from every address, all written before any answer is
 // read, so that the server has them all at once.
 class LoginFlood {

@@ -23,6 +23,18 @@ protected:
     std::vector<std::string> Base() const {
         return {"--module", ORVANEL_SERVER_TEST_MODULE, "--page-dir", kPageDir.string()};
     }
+    // A start with the password file and a server certificate of fresh
+    // test certificates.
+    std::vector<std::string> TlsArgs() const {
+        const fs::path certs = kWork / "certs";
+        fs::remove_all(certs);
+        fs::create_directories(certs);
+        const TestCerts made = MakeTestCerts(certs);
+        std::vector<std::string> args = Base();
+        args.insert(args.end(), {"--password-file", kPasswordFile.string(), "--tls-cert", made.srvCrt.string(),
+                                 "--tls-key", made.srvKey.string()});
+        return args;
+    }
 };
 
 TEST_F(StartTest, AFirstStartMakesAPasswordAndShowsItOnce) {
@@ -66,19 +78,9 @@ TEST_F(StartTest, APasswordFileReplacesTheStoredPassword) {
 }
 
 TEST_F(StartTest, GivenCertificateServesHttpsOnlyWithSecureCookies) {
-    const fs::path certs = kWork / "certs";
-    fs::remove_all(certs);
-    fs::create_directories(certs);
-    const TestCerts made = MakeTestCerts(certs);
-    std::vector<std::string> args = Base();
-    args.insert(args.end(), {"--password-file", kPasswordFile.string(), "--tls-cert", made.srvCrt.string(), "--tls-key",
-                             made.srvKey.string()});
-    ServerProcess server(args);
+    ServerProcess server(TlsArgs());
     EXPECT_TRUE(server.Tls());
-    HttpRequest login;
-    login.path = "/webapi/auth/login";
-    login.headers = {{"Content-Type", "application/json"}};
-    login.body = std::string(R"({"password":")") + kPassword + "\"}";
+    const HttpRequest login = LoginRequest(kPassword);
     HttpResponse response = Send(server.Port(), login, true);
     EXPECT_EQ(response.status, 200);
     EXPECT_NE(response.Header("Set-Cookie").find("; Secure"), std::string::npos);
@@ -110,14 +112,7 @@ const TlsOffer kTlsOffers[] = {
 };
 
 TEST_F(StartTest, HttpsTakesTls12And13WithAeadSuitesOnly) {
-    const fs::path certs = kWork / "certs";
-    fs::remove_all(certs);
-    fs::create_directories(certs);
-    const TestCerts made = MakeTestCerts(certs);
-    std::vector<std::string> args = Base();
-    args.insert(args.end(), {"--password-file", kPasswordFile.string(), "--tls-cert", made.srvCrt.string(), "--tls-key",
-                             made.srvKey.string()});
-    ServerProcess server(args);
+    ServerProcess server(TlsArgs());
     for (const TlsOffer& offer : kTlsOffers) {
         SCOPED_TRACE(offer.name);
         std::vector<std::string> argv{"/usr/bin/openssl", "s_client", "-connect",

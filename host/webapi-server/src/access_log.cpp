@@ -45,8 +45,6 @@ bool Reachable() {
 
 }  // namespace
 
-std::string EscapeForLogLine(std::string_view text) { return yelt::common::EscapeForLogAscii(text); }
-
 void OpenSystemLog(const char* ident) {
     // Connected once here, not on the first line: each line is then one send.
     openlog(ident, LOG_PID | LOG_NDELAY, LOG_DAEMON);
@@ -77,7 +75,7 @@ void LogServerProblem(std::string_view text) {
     while (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);
     }
-    syslog(LOG_WARNING, "%s", EscapeForLogLine(text).c_str());
+    syslog(LOG_WARNING, "%s", yelt::common::EscapeForLogAscii(text).c_str());
 }
 
 }  // namespace orvanel::host

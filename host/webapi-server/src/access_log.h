@@ -17,15 +17,9 @@ void OpenSystemLog(const char* ident);
 // line is attempted; it is looked for again at most once a second.
 void UseSystemLogSocket(const std::string& path);
 
-// Outside text made fit for one of the server's lines: control bytes and the
-// backslash as EscapeForLog writes them, and every byte from 0x80 up as
-// \xHH too, so that a line is ASCII whatever a client sent (a reader of the
-// log cannot be handed bytes that its terminal or tools take as something
-// else).
-std::string EscapeForLogLine(std::string_view text);
-
 // "access: METHOD PATH STATUS MS ms", at info level. Method and path must
-// already be escaped (EscapeForLogLine); status 0 means that no answer was
+// already be escaped (yelt::common::EscapeForLogAscii, so that a line is
+// ASCII whatever a client sent); status 0 means that no answer was
 // sent (the client went away first).
 void LogAccess(std::string_view method, std::string_view path, unsigned status, std::chrono::microseconds took);
 

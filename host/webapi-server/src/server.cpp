@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access_log.h"
+#include "common/log_escape.h"
 #include "common/unique_fd.h"
 #include "connection_values.h"
 #include "exchange.h"
@@ -189,8 +190,8 @@ MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* 
         // Owned by the library's request from here on; OnCompleted deletes it.
         auto made = std::make_unique<Exchange>();
         made->config = &server->config_;
-        made->method = EscapeForLogLine(method);
-        made->path = EscapeForLogLine(path);
+        made->method = yelt::common::EscapeForLogAscii(method);
+        made->path = yelt::common::EscapeForLogAscii(path);
         made->clientAddress = ClientAddress(connection);
         exchange = made.release();
         *state = exchange;

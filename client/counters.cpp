@@ -16,6 +16,16 @@ Counters::LastFailure Counters::Last() const {
     return last_;
 }
 
+void Counters::DeliveredNow() {
+    std::lock_guard lock(mutex_);
+    lastDelivered_ = std::chrono::system_clock::now();
+}
+
+std::optional<std::chrono::system_clock::time_point> Counters::LastDelivered() const {
+    std::lock_guard lock(mutex_);
+    return lastDelivered_;
+}
+
 std::string UtcText(std::chrono::system_clock::time_point time) {
     const std::time_t t = std::chrono::system_clock::to_time_t(time);
     std::tm tm{};
@@ -54,6 +64,8 @@ std::string StatusJson(const Counters& counters, const QueueFigures& queue, cons
     } else {
         status["last_failure"] = Json::Value();
     }
+    const auto delivered = counters.LastDelivered();
+    status["last_delivered"] = delivered ? Json::Value(UtcText(*delivered)) : Json::Value();
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
     return Json::writeString(writer, status) + "\n";

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace orvanel::client {
@@ -33,9 +34,16 @@ struct Counters {
     };
     LastFailure Last() const;
 
+    // Records were delivered now (the checkpoint may pass them).
+    void DeliveredNow();
+    // When records were last delivered; nullopt before the first delivery of
+    // this run.
+    std::optional<std::chrono::system_clock::time_point> LastDelivered() const;
+
 private:
     mutable std::mutex mutex_;
     LastFailure last_;
+    std::optional<std::chrono::system_clock::time_point> lastDelivered_;
 };
 
 struct QueueFigures {

@@ -362,6 +362,7 @@ struct Forwarder::Link {
         }
         deliveredMark = *next;
         owner.queue_.Delivered(*next);
+        owner.counters_.DeliveredNow();
         deliveredHere = true;
         backoff.Reset();
         owner.Recovered();

@@ -9,12 +9,16 @@
 
 #include "common/unique_fd.h"
 #include "common/write_all.h"
+#include "counters.h"
 
 namespace orvanel::client {
 
 void LogLine(int priority, const std::string& line) {
     ::syslog(priority, "%s", line.c_str());
-    yelt::common::WriteAll(STDERR_FILENO, "orvanel-client: " + line + "\n");
+    // The file has no time of its own, as the system log has: each line
+    // carries it.
+    yelt::common::WriteAll(STDERR_FILENO,
+                           UtcText(std::chrono::system_clock::now()) + " orvanel-client: " + line + "\n");
 }
 
 int ReopenLogFile(const std::string& path) {

@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <json/json.h>
+
+#include "counters.h"
 #include "disk_queue.h"
 #include "forwarder.h"
 #include "support/net_probe.h"
@@ -338,6 +341,16 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The status file's object as the service writes it for these counters.
+Json::Value StatusOf(const Counters& counters) {
+    Json::Value status;
+    std::string errors;
+    const std::string text = StatusJson(counters, {}, "to the test's server", false);
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &status, &errors)) << errors;
+    return status;
+}
+
 struct OutageCase {
     const char* name;
     yelt::sender::Transport transport;
@@ -367,6 +380,9 @@ TEST(ForwarderLog, AnOutageWritesALineOfEachKindAndOneWhenRecordsFlowAgain) {
         const std::string during = log.Text();
         EXPECT_LE(Count(during, "\n"), 3u) << during;
         EXPECT_EQ(Count(during, "connected again"), 0u) << during;
+        // Nothing was delivered yet: the status has no time to show.
+        const Json::Value before = StatusOf(sending.Figures());
+        EXPECT_TRUE(before.isMember("last_delivered") && before["last_delivered"].isNull()) << before;
 
         std::unique_ptr<DatagramServer> datagrams;
         if (udp) {
@@ -383,6 +399,10 @@ TEST(ForwarderLog, AnOutageWritesALineOfEachKindAndOneWhenRecordsFlowAgain) {
         }
         sending.Stop();
         EXPECT_EQ(Count(log.Text(), "connected again"), 1u) << log.Text();
+        // "connected again" follows a delivery, whose time the status now holds.
+        const Json::Value after = StatusOf(sending.Figures());
+        EXPECT_TRUE(after["last_delivered"].isString()) << after;
+        EXPECT_EQ(after["last_delivered"].asString(), UtcText(*sending.Figures().LastDelivered()));
     }
 }
 

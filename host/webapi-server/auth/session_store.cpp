@@ -58,7 +58,7 @@ Session SessionStore::Create() {
     return session;
 }
 
-std::optional<Session> SessionStore::Touch(std::string_view id) {
+std::optional<Session> SessionStore::Touch(std::string_view id, bool renew) {
     // Every id that was ever made has this length, so the length tells nothing.
     if (id.size() != kSecretHexLength) {
         return std::nullopt;
@@ -75,7 +75,9 @@ std::optional<Session> SessionStore::Touch(std::string_view id) {
         sessions_.erase(it);
         return std::nullopt;
     }
-    entry.lastUsed = now;
+    if (renew) {
+        entry.lastUsed = now;
+    }
     return entry.session;
 }
 

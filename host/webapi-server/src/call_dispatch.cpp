@@ -5,10 +5,13 @@
 #include <string>
 
 #include "access_log.h"
+#include "call_notes.h"
+#include "client_files.h"
 #include "connection_values.h"
 #include "exchange.h"
 #include "http_reply.h"
 #include "json_intake.h"
+#include "log_tap.h"
 #include "multipart_intake.h"
 #include "orvanel_host/host_error.h"
 #include "orvanel_host/package_lock.h"
@@ -79,7 +82,18 @@ Reply Server::Call(Exchange& exchange) {
         if (!exchange.found.readOnly) {
             lock.emplace(host::PackageLock::Acquire(config_.packageRoot, config_.lockWait, stop_.get_token()));
         }
-        reply = AnswerReply(host::Invoke(exchange.found.method, exchange.fields));
+        // What the call leaves in the system log and in the client's log is
+        // read for the notes beside a failed answer.
+        const LineCatch caught;
+        CallTrace trace;
+        trace.lines = &caught.Lines();
+        if (!exchange.found.readOnly) {
+            trace.clientLog = ClientFiles::Under(config_.packageRoot).log;
+            trace.clientLogSize = LogSize(trace.clientLog);
+        }
+        const host::Answer answer = host::Invoke(exchange.found.method, exchange.fields);
+        reply = AnswerReply(answer);
+        AddCallNotes(answer, exchange.fields, trace, reply);
     } catch (const host::HostError& e) {
         LogServerProblem(e.what());
         const bool busy = e.code() == host::HostErrorCode::kPackageBusy;

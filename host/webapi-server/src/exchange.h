@@ -14,12 +14,13 @@
 #include "http_reply.h"
 #include "module_set.h"
 #include "multipart_reader.h"
+#include "read_views.h"
 #include "server_config.h"
 #include "upload_files.h"
 
 namespace orvanel::host {
 
-enum class Route { kPage, kLogin, kLogout, kCall, kAnswered };
+enum class Route { kPage, kLogin, kLogout, kCall, kRead, kAnswered };
 
 enum class BodyKind { kJson, kMultipart };
 
@@ -40,6 +41,8 @@ struct Exchange {
 
     // A module call.
     FoundMethod found;
+    // A view of the server's own.
+    const ReadView* view = nullptr;
 
     BodyKind bodyKind = BodyKind::kJson;
     std::string body;

@@ -17,6 +17,7 @@
 #include "http_reply.h"
 #include "json_intake.h"
 #include "multipart_intake.h"
+#include "read_views.h"
 #include "request_framing.h"
 #include "request_origin.h"
 
@@ -257,6 +258,9 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, std::st
         exchange.route = Route::kPage;
         return MHD_YES;
     }
+    if (const ReadView* view = FindReadView(path)) {
+        return BeginRead(connection, exchange, *view);
+    }
     if (exchange.method != MHD_HTTP_METHOD_POST) {
         Reply reply = ErrorReply(MHD_HTTP_METHOD_NOT_ALLOWED, "the web API takes POST only");
         reply.headers.emplace_back(MHD_HTTP_HEADER_ALLOW, "POST");
@@ -297,7 +301,7 @@ MHD_Result Server::Begin(MHD_Connection* connection, Exchange& exchange, std::st
 
 MHD_Result Server::TakeBody(Exchange& exchange, const char* data, size_t size) {
     exchange.received += size;
-    if (exchange.route == Route::kPage) {
+    if (exchange.route == Route::kPage || exchange.route == Route::kRead) {
         // A page request's body means nothing; it is read and dropped.
         return exchange.received > config_.body.jsonBytes ? MHD_NO : MHD_YES;
     }
@@ -327,6 +331,8 @@ MHD_Result Server::Finish(MHD_Connection* connection, Exchange& exchange) {
         return FinishLogout(connection, exchange);
     case Route::kCall:
         return FinishCall(connection, exchange);
+    case Route::kRead:
+        return FinishRead(connection, exchange);
     case Route::kAnswered:
         break;
     }

@@ -37,6 +37,7 @@
 namespace orvanel::host {
 
 struct Exchange;
+struct ReadView;
 struct Reply;
 
 class Server {
@@ -98,6 +99,10 @@ private:
     MHD_Result BeginCall(MHD_Connection* connection, Exchange& exchange, std::string_view callPath);
     MHD_Result FinishCall(MHD_Connection* connection, Exchange& exchange);
     Reply Call(Exchange& exchange);
+
+    // The read-only views (read_route.cpp).
+    MHD_Result BeginRead(MHD_Connection* connection, Exchange& exchange, const ReadView& view);
+    MHD_Result FinishRead(MHD_Connection* connection, Exchange& exchange);
 
     // The page (page_route.cpp).
     MHD_Result ServePage(MHD_Connection* connection, Exchange& exchange);

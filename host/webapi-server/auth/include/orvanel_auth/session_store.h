@@ -41,9 +41,10 @@ public:
     Session Create();
 
     // The session of a cookie value when it has not expired, and its idle
-    // time starts again; nullopt otherwise (an expired session is removed).
-    // The id is compared in constant time.
-    std::optional<Session> Touch(std::string_view id);
+    // time starts again unless renew is false (a look that is no use of the
+    // session: the page refreshing itself); nullopt otherwise (an expired
+    // session is removed). The id is compared in constant time.
+    std::optional<Session> Touch(std::string_view id, bool renew = true);
 
     // Ends the session; an unknown id is no error.
     void End(std::string_view id);

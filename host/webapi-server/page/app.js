@@ -10,6 +10,12 @@
     // Kept for the tab's life, so that a reload does not ask for the password
     // again while the session lasts; it is useless without the cookie.
     const kTokenKey = "orvanel.csrf";
+    // The server's own views, read with GET by the session's cookie alone.
+    const kStatusView = "/webapi/client/status";
+    const kLogView = "/webapi/client/log";
+    const kCaView = "/webapi/client/ca";
+    // How often the status panel and the log refresh themselves.
+    const kRefreshMs = 4000;
 
     // The level filter's documented form: a comma-separated list of these
     // names, lower case, blanks allowed around them; empty selects them all.
@@ -51,6 +57,7 @@
         level_filter: "Severities forwarded",
         app_filter: "Applications forwarded",
         server_type: "Server given as",
+        upload_crt: "CA certificate",
     };
 
     // The control that gets focus when its parameter is refused.
@@ -64,10 +71,22 @@
         level_filter: "level-emerg",
         app_filter: "app-norvel",
         server_type: "server_type",
+        upload_crt: "upload_crt",
     };
+
+    // The controls of the destination and the filters: changed only while
+    // forwarding is on, since the module keeps what is stored when it is
+    // switched off.
+    const kDestinationControls = ["server", "server_type", "port", "protocol-udp", "protocol-tcp", "format-bsd",
+        "format-ietf"];
 
     let csrfToken = null;
     let busy = false;
+    // The settings of the last get, for the sentences that name the server.
+    let stored = null;
+    // The queue at the last look, to tell a growing one.
+    let lastQueued = null;
+    let refreshTimer = null;
 
     const $ = (id) => document.getElementById(id);
 
@@ -163,6 +182,39 @@
         return post("/webapi/" + api + "/1/" + method, body);
     }
 
+    // One of the server's views: {ok: true, data} or a refusal as post's.
+    async function view(path) {
+        let response;
+        try {
+            response = await fetch(path, { method: "GET", credentials: "same-origin", cache: "no-store" });
+        } catch (e) {
+            return { ok: false, network: String(e && e.message ? e.message : e) };
+        }
+        return readAnswer(response);
+    }
+
+    // A header's value as the server percent-encodes it.
+    function headerText(response, name) {
+        const value = response.headers.get(name);
+        if (value === null || value === "") {
+            return "";
+        }
+        try {
+            return decodeURIComponent(value);
+        } catch (e) {
+            return value;
+        }
+    }
+
+    // What the server says beside a module's failed answer (docs/webapi-server.md).
+    function notesOf(response) {
+        return {
+            sendStage: headerText(response, "X-Send-Failure-Stage"),
+            sendCause: headerText(response, "X-Send-Failure-Cause"),
+            startRefusal: headerText(response, "X-Client-Start-Refusal"),
+        };
+    }
+
     async function readAnswer(response) {
         const type = (response.headers.get("Content-Type") || "").toLowerCase();
         if (response.ok && !type.startsWith("application/json")) {
@@ -182,7 +234,12 @@
             return { ok: true, data: body.data === undefined ? null : body.data };
         }
         if (response.ok && body && body.success === false && body.error && typeof body.error.code === "number") {
-            return { ok: false, code: body.error.code, data: body.error.data === undefined ? null : body.error.data };
+            return {
+                ok: false,
+                code: body.error.code,
+                data: body.error.data === undefined ? null : body.error.data,
+                notes: notesOf(response),
+            };
         }
         return {
             ok: false,
@@ -252,9 +309,14 @@
         }
     }
 
+    // "1 second", "2 seconds".
+    function count(n, one, many) {
+        return n + " " + (n === 1 ? one : many || one + "s");
+    }
+
     function retryText(retryAfter) {
         const seconds = Number.parseInt(retryAfter || "", 10);
-        return Number.isFinite(seconds) ? " Try again in " + seconds + " seconds." : " Try again later.";
+        return Number.isFinite(seconds) ? " Try again in " + count(seconds, "second") + "." : " Try again later.";
     }
 
     // The codes that the host of the module answers with on its behalf.
@@ -352,7 +414,7 @@
                 }
                 return { field: "ssl", text: "TLS refused: the installed CA certificate is not a valid certificate. Upload it again." };
             case 5009:
-                return { field: "port", text: "Port refused: it must lie between 0 and 65535." };
+                return { field: "port", text: "Port refused: enter a port from 1 to 65535." };
             default:
                 return { field: null, text: describeHostCode(code, action) };
         }
@@ -363,18 +425,26 @@
     function setText(id, text, kind) {
         const element = $(id);
         element.textContent = text || "";
-        element.classList.remove("ok", "bad");
+        element.classList.remove("ok", "warn", "bad");
         if (text && kind) {
             element.classList.add(kind);
         }
     }
 
     function clearFieldErrors() {
-        for (const element of document.querySelectorAll("#settings-form .error")) {
+        for (const element of document.querySelectorAll("#settings-form .error, #upload-form .error")) {
             element.textContent = "";
         }
-        for (const element of document.querySelectorAll("#settings-form [aria-invalid]")) {
+        for (const element of document.querySelectorAll("#app [aria-invalid]")) {
             element.removeAttribute("aria-invalid");
+        }
+    }
+
+    // Every action begins with no word left of the one before.
+    function clearResults() {
+        clearFieldErrors();
+        for (const element of document.querySelectorAll("#app .result")) {
+            setText(element.id, "");
         }
     }
 
@@ -418,22 +488,249 @@
         setText(resultId, described.text, "bad");
     }
 
-    function describeService(settings) {
-        if (!settings.enable) {
-            return "The client service is not running: no records are forwarded.";
+    // The transport as the sender names it.
+    function transportOf(d) {
+        return d.protocol === "tcp" ? (d.ssl ? "TLS" : "TCP") : "UDP";
+    }
+
+    // Where and why the sender failed, in plain words: {field, text}, field
+    // being the control most likely wrong (or null), text without its end.
+    // d is the destination it was sent to: {server, port, protocol, ssl}.
+    function describeSendFailure(stage, cause, d) {
+        const server = d.server;
+        const port = d.port;
+        const transport = transportOf(d);
+        switch (stage) {
+            case "resolve":
+                return { field: "server", text: "the name “" + server + "” does not resolve" };
+            case "connect":
+                if (/refused/i.test(cause)) {
+                    return { field: "port", text: server + " refused the connection on port " + port + " (" + transport + ")" };
+                }
+                if (/timed out/i.test(cause)) {
+                    return {
+                        field: "server",
+                        text: server + " did not answer on port " + port + " (" + transport + ") within 3 seconds",
+                    };
+                }
+                if (/route|unreachable/i.test(cause)) {
+                    return { field: "server", text: "there is no route to " + server };
+                }
+                return { field: "server", text: "the connection to " + server + " port " + port + " failed (" + cause + ")" };
+            case "TLS handshake":
+                if (/refused this appliance's certificate/.test(cause)) {
+                    return { field: "ssl", text: "the server refused this appliance's certificate" };
+                }
+                if (/none to present/.test(cause)) {
+                    return {
+                        field: "ssl",
+                        text: "the server asks for a client certificate, and this appliance has none to present",
+                    };
+                }
+                return {
+                    field: "ssl",
+                    text: "the TLS handshake with " + server + " port " + port + " failed (" + cause + "); does it speak TLS there?",
+                };
+            case "chain verification":
+                return { field: "upload_crt", text: "the server's certificate is not signed by the uploaded CA" };
+            case "name verification":
+                return { field: "server", text: "the server's certificate is not made out for “" + server + "”" };
+            case "send":
+                if (/refused/i.test(cause)) {
+                    return {
+                        field: "port",
+                        text: server + " refused the messages on port " + port + " (" + transport + "): nothing takes them there",
+                    };
+                }
+                return { field: null, text: "sending to " + server + " failed (" + cause + ")" };
+            case "setup":
+                if (/no server/.test(cause)) {
+                    return { field: "server", text: "no server is given" };
+                }
+                if (/outside 1 to 65535/.test(cause)) {
+                    return { field: "port", text: "port " + port + " is outside 1 to 65535" };
+                }
+                if (/over UDP/.test(cause)) {
+                    return { field: "ssl", text: "TLS runs over TCP only" };
+                }
+                if (/CA director/.test(cause)) {
+                    return { field: "ssl", text: "no CA certificate is installed to verify the server with" };
+                }
+                return { field: null, text: "the message could not be prepared (" + cause + ")" };
+            default:
+                return { field: null, text: stage + ": " + cause };
         }
-        const transport = settings.protocol === "tcp" ? (settings.ssl ? "TLS" : "TCP") : "UDP";
-        return (
-            "The client service is running: records go to " +
-            settings.server +
-            " port " +
-            settings.port +
-            " over " +
-            transport +
-            " in " +
-            (settings.format === "ietf" ? "IETF" : "BSD") +
-            " form."
-        );
+    }
+
+    // The client service's own reason not to start ("not started: ..."):
+    // {field, text}.
+    function describeStartRefusal(reason) {
+        const text = reason.replace(/^not started: /, "");
+        let field = null;
+        if (/no server/.test(text)) {
+            field = "server";
+        } else if (/^port /.test(text)) {
+            field = "port";
+        } else if (/TLS/.test(text)) {
+            field = "ssl";
+        } else if (/level filter/.test(text)) {
+            field = "level_filter";
+        }
+        return { field: field, text: text };
+    }
+
+    // "2026-12-02T09:05:07Z" as "2026-12-02 09:05:07 UTC".
+    function timeText(utc) {
+        return typeof utc === "string" ? utc.replace("T", " ").replace("Z", " UTC") : "";
+    }
+
+    // The status panel: the service's state and its figures.
+    function showStatus(data) {
+        const status = data.status && typeof data.status === "object" ? data.status : null;
+        const d = stored || {};
+        let sentence;
+        let kind = null;
+        let reason = "";
+        switch (data.state) {
+            case "off":
+                sentence = "Forwarding is switched off: the client service does not run and no records are forwarded.";
+                break;
+            case "stopped":
+                sentence =
+                    "The client service is not running although forwarding is on: it ended or could not start, and no records are forwarded.";
+                kind = "bad";
+                reason = data.last_line ? "Its last line: " + data.last_line : "";
+                break;
+            case "starting":
+                sentence = "The client service is starting.";
+                kind = "warn";
+                break;
+            case "retrying":
+                sentence = "Not delivering: the client service has no connection to the server and keeps retrying.";
+                kind = "bad";
+                break;
+            case "delivering": {
+                const where = status && typeof status.destination === "string" ? status.destination.split(",")[0] : "";
+                sentence = "Delivering: records go " + (where ? where.replace(/^(\w+) to /, "over $1 to ") : "to the server") + ".";
+                kind = "ok";
+                const queued = status ? Number(status.queued_disk) : 0;
+                if (queued > 0 && lastQueued !== null && queued > lastQueued) {
+                    sentence = "Delivering, but records are waiting: " + count(queued, "record") + " queued on disk, more than at the last look.";
+                    kind = "warn";
+                }
+                break;
+            }
+            default:
+                sentence = "The client service's state is not known.";
+        }
+        lastQueued = status ? Number(status.queued_disk) : null;
+        const failure = status && status.last_failure && typeof status.last_failure === "object" ? status.last_failure : null;
+        let failureText = "none";
+        if (failure) {
+            const plain = describeSendFailure(failure.stage, failure.cause, d);
+            failureText = timeText(failure.time) + " at " + failure.stage + ": " + plain.text + ".";
+            if (data.state === "retrying") {
+                reason = "Last failure at " + timeText(failure.time) + ": " + plain.text + ".";
+            }
+        }
+        setText("service-state", sentence, kind);
+        setText("service-reason", reason);
+        $("service-figures").hidden = status === null;
+        if (status) {
+            setText("fig-destination", status.destination || "");
+            setText("fig-received", String(status.received));
+            setText("fig-sent", String(status.sent));
+            setText("fig-queued", String(status.queued_disk));
+            setText("fig-dropped", String(status.dropped));
+            setText("fig-filtered", String(status.filtered_out));
+            setText("fig-delivered", status.last_delivered ? timeText(status.last_delivered) : "not yet");
+            setText("fig-failure", failureText);
+        }
+        setText("status-updated", status && status.updated ? "The service's figures as of " + timeText(status.updated) + "." : "");
+        if (typeof data.version === "string" && data.version) {
+            $("version").textContent = data.version;
+            $("footer").hidden = false;
+        }
+    }
+
+    function showLog(data) {
+        const list = $("log-lines");
+        list.replaceChildren();
+        const lines = data && Array.isArray(data.lines) ? data.lines : [];
+        for (const line of lines) {
+            const item = document.createElement("li");
+            const time = document.createElement("time");
+            time.textContent = line.time ? timeText(line.time) : "";
+            if (line.time) {
+                time.dateTime = line.time;
+            }
+            const source = document.createElement("span");
+            source.className = "source";
+            source.textContent = line.source === "client" ? "client" : "server";
+            const text = document.createElement("span");
+            text.className = "text";
+            text.textContent = line.text;
+            item.append(time, " ", source, " ", text);
+            list.append(item);
+        }
+        $("log-empty").hidden = lines.length > 0;
+    }
+
+    function showCa(info) {
+        if (!info || info.installed !== true) {
+            setText("ca-state", "No CA certificate is installed: TLS cannot be used until the remote server's CA certificate is uploaded.");
+            return;
+        }
+        if (info.valid !== true) {
+            setText("ca-state", "The installed CA certificate cannot be read (" + (info.problem || "unknown") + "). Upload it again.", "bad");
+            return;
+        }
+        const until = "valid until " + timeText(info.not_after);
+        let text = "Installed: " + info.subject + ", issued by " + info.issuer + ", " + until + ".";
+        let kind = "ok";
+        if (info.expired) {
+            text = "The installed CA certificate (" + info.subject + ") has expired: it was " + until + ". Upload its successor.";
+            kind = "bad";
+        } else if (info.expires_soon) {
+            text += " It expires in " + count(info.days_left, "day") + ": upload its successor before then.";
+            kind = "warn";
+        }
+        setText("ca-state", text, kind);
+    }
+
+    // The status panel and the log, now; then again after a while, while the
+    // tab is seen and the session lasts.
+    async function refresh() {
+        clearTimeout(refreshTimer);
+        refreshTimer = null;
+        if (!csrfToken) {
+            return;
+        }
+        const [status, log] = await Promise.all([view(kStatusView), view(kLogView)]);
+        if (!status.ok && (status.status === 401 || status.status === 403)) {
+            endSession(describeRefusal(status));
+            return;
+        }
+        if (status.ok) {
+            showStatus(status.data || {});
+        }
+        if (log.ok) {
+            showLog(log.data);
+        }
+        if (csrfToken && !refreshTimer) {
+            refreshTimer = setTimeout(() => {
+                if (document.visibilityState === "visible") {
+                    refresh();
+                }
+            }, kRefreshMs);
+        }
+    }
+
+    async function refreshCa() {
+        const result = await view(kCaView);
+        if (result.ok) {
+            showCa(result.data);
+        }
     }
 
     // ---- The form ----------------------------------------------------
@@ -455,8 +752,8 @@
         $("protocol-udp").checked = !tcp;
         const ssl = $("ssl");
         ssl.checked = tcp && settings.ssl === true;
-        ssl.disabled = !tcp;
         ssl.dataset.wanted = "";
+        ssl.dataset.udp = tcp ? "" : "1";
         $("format-ietf").checked = settings.format === "ietf";
         $("format-bsd").checked = settings.format !== "ietf";
 
@@ -480,19 +777,55 @@
             $("app_filter-error").textContent =
                 "The stored settings also name an application this page does not know; Save keeps only the ones checked here.";
         }
+        syncControls();
     }
 
-    // TLS runs over TCP only: with UDP the box is off and cannot be turned on.
-    function syncTls() {
+    // The destination and the filters can be changed only while forwarding
+    // is on: switched off, the module keeps what is stored, so typed values
+    // would be dropped. TLS runs over TCP only: with UDP its box is off, and
+    // what it held comes back with TCP.
+    function syncControls() {
+        const off = !$("enable").checked;
+        const ids = kDestinationControls.concat(
+            kLevels.map(([name]) => "level-" + name),
+            kApps.map(([key]) => "app-" + key)
+        );
+        for (const id of ids) {
+            $(id).disabled = off;
+        }
         const udp = !$("protocol-tcp").checked;
         const ssl = $("ssl");
-        if (udp && !ssl.disabled) {
+        if (udp && ssl.dataset.udp !== "1") {
             ssl.dataset.wanted = ssl.checked ? "1" : "";
             ssl.checked = false;
-        } else if (!udp && ssl.disabled) {
+            ssl.dataset.udp = "1";
+        } else if (!udp && ssl.dataset.udp === "1") {
             ssl.checked = ssl.dataset.wanted === "1";
+            ssl.dataset.udp = "";
         }
-        ssl.disabled = udp;
+        ssl.disabled = off || udp;
+        $("test").disabled = off || busy;
+    }
+
+    // What the client service would refuse to start with, refused here
+    // before anything is stored or sent: {field, text} or null.
+    function destinationRefusal(params) {
+        if (params.server === "") {
+            return { field: "server", text: "Server refused: enter the remote server's name or address." };
+        }
+        if (typeof params.port === "number" && (params.port < 1 || params.port > 65535)) {
+            return { field: "port", text: "Port refused: enter a port from 1 to 65535." };
+        }
+        if (params.ssl && params.protocol !== "tcp") {
+            return { field: "ssl", text: "TLS refused: TLS runs over TCP only. Choose TCP." };
+        }
+        return null;
+    }
+
+    // Shows a refusal of the page's own beside its control.
+    function showRefusal(refusal, action, resultId) {
+        showFieldError(refusal.field, refusal.text);
+        setText(resultId, kRefusedSummary[action] + kFieldLabels[refusal.field] + " was refused (see above).", "bad");
     }
 
     // The port as typed: a whole number goes as a number, anything else as the
@@ -552,10 +885,11 @@
             }
             document.body.classList.remove("busy");
             busy = false;
+            syncControls();
         }
     }
 
-    // A fresh get: the form too when fillFields, else only the service state.
+    // A fresh get, and the form filled from it when fillFields.
     async function loadSettings(fillFields) {
         const result = await call(kClientApi, "get", {});
         if (!result.ok) {
@@ -563,73 +897,119 @@
                 endSession(csrfToken ? describeRefusal(result) : "");
                 return null;
             }
-            setText("service-state", "The service's state is not known.");
             const text = result.code === undefined ? describeRefusal(result) : describeCode(result.code, result.data, "get").text;
             setText("get-error", text, "bad");
             return null;
         }
         setText("get-error", "");
         const settings = result.data || {};
+        stored = settings;
         if (fillFields) {
             clearFieldErrors();
             fillForm(settings);
         }
-        setText("service-state", describeService(settings), settings.enable ? "ok" : null);
         return settings;
     }
 
     async function save() {
-        clearFieldErrors();
-        setText("save-result", "");
-        setText("test-result", "");
+        clearResults();
         const params = setParams();
-        if (!kLevels.some(([name]) => $("level-" + name).checked)) {
-            showFieldError("level_filter", "Severities forwarded: check at least one severity.");
-            setText("save-result", "Nothing was saved.", "bad");
-            return;
+        if (params.enable) {
+            const refusal = destinationRefusal(params);
+            if (refusal) {
+                showRefusal(refusal, "set", "save-result");
+                return;
+            }
+            if (!kLevels.some(([name]) => $("level-" + name).checked)) {
+                showRefusal(
+                    { field: "level_filter", text: "Severities forwarded: check at least one severity." },
+                    "set",
+                    "save-result"
+                );
+                return;
+            }
         }
         setText("save-result", "Saving…");
         const result = await call(kClientApi, "set", params);
         if (!result.ok) {
-            showFailure(result, "set", "save-result");
+            const refusal = result.code === 5002 && result.notes ? result.notes.startRefusal : "";
+            if (refusal) {
+                const described = describeStartRefusal(refusal);
+                if (described.field) {
+                    showFieldError(described.field, kFieldLabels[described.field] + ": the client service refused it.");
+                }
+                setText("save-result", "Saved, but the client service did not start: " + sentence(described.text), "bad");
+            } else {
+                showFailure(result, "set", "save-result");
+            }
             if (result.status !== 401 && result.status !== 403) {
                 // A failed set may have stopped the service already.
                 await loadSettings(false);
+                await refresh();
             }
             return;
         }
         const settings = await loadSettings(true);
+        await refresh();
         if (settings === null) {
             setText("save-result", "Saved.", "ok");
             return;
         }
         if (params.enable && !settings.enable) {
-            setText(
-                "save-result",
-                "Saved, but the client service is not running: its log (var/log/pkg-Orvanel-client.log) says why.",
-                "bad"
-            );
+            setText("save-result", "Saved, but the client service is not running: the log below says why.", "bad");
             return;
         }
-        setText("save-result", params.enable ? "Saved. The client service was restarted." : "Saved. Forwarding is off.", "ok");
+        setText(
+            "save-result",
+            params.enable ? "Saved. The client service was restarted." : "Saved. Forwarding is off.",
+            "ok"
+        );
     }
 
     async function test() {
-        clearFieldErrors();
-        setText("test-result", "");
-        setText("save-result", "");
+        clearResults();
         const params = testParams();
+        const refusal = destinationRefusal(params);
+        if (refusal) {
+            showRefusal(refusal, "test", "test-result");
+            return;
+        }
         setText("test-result", "Sending a test message…");
         const result = await call(kClientApi, "test", params);
+        refresh();
         if (!result.ok) {
+            if (result.code === 5005) {
+                showTestFailure(result.notes || {}, params);
+                return;
+            }
             showFailure(result, "test", "test-result");
             return;
         }
         setText("test-result", "A test message was sent to " + params.server + " port " + params.port + ".", "ok");
     }
 
+    // Why a test message did not go out: the sender's stage and cause when
+    // the server caught them; without them, the module's own lookup of the
+    // name failed (or the server type does not fit).
+    function showTestFailure(notes, params) {
+        let described;
+        if (notes.sendStage) {
+            described = describeSendFailure(notes.sendStage, notes.sendCause || "", params);
+        } else if (params.server_type === "name" || params.server_type === "fqdn") {
+            described = { field: "server", text: "the name “" + params.server + "” does not resolve" };
+        } else {
+            described = describeCode(5005, null, "test");
+            setText("test-result", described.text, "bad");
+            return;
+        }
+        if (described.field) {
+            showFieldError(described.field, "Check " + kFieldLabels[described.field] + ": the test message failed here.");
+        }
+        setText("test-result", "Not sent: " + sentence(described.text), "bad");
+    }
+
     async function upload() {
-        setText("upload-result", "");
+        clearResults();
         const input = $("upload_crt");
         if (!input.files || input.files.length === 0) {
             setText("upload-result", "Choose a certificate file first.", "bad");
@@ -645,10 +1025,11 @@
             return;
         }
         setText("upload-result", "The CA certificate “" + input.files[0].name + "” was installed.", "ok");
+        await refreshCa();
     }
 
     async function download() {
-        setText("download-result", "");
+        clearResults();
         const result = await call(kCaApi, "download", {});
         if (!result.ok) {
             showFailure(result, "download", "download-result");
@@ -686,6 +1067,8 @@
     }
 
     function endSession(message) {
+        clearTimeout(refreshTimer);
+        refreshTimer = null;
         csrfToken = null;
         sessionStorage.removeItem(kTokenKey);
         showLogin(message);
@@ -726,8 +1109,14 @@
         sessionStorage.setItem(kTokenKey, token);
         $("password").value = "";
         showApp();
-        await withBusy(() => loadSettings(true));
+        await withBusy(openApp);
         $("enable").focus();
+    }
+
+    // The form, the status panel, the log and the CA, once signed in.
+    async function openApp() {
+        await loadSettings(true);
+        await Promise.all([refresh(), refreshCa()]);
     }
 
     async function logout() {
@@ -739,16 +1128,17 @@
 
     function start() {
         buildChoices();
-        $("protocol-udp").addEventListener("change", syncTls);
-        $("protocol-tcp").addEventListener("change", syncTls);
+        $("protocol-udp").addEventListener("change", syncControls);
+        $("protocol-tcp").addEventListener("change", syncControls);
+        $("enable").addEventListener("change", syncControls);
         $("login-form").addEventListener("submit", (event) => {
             event.preventDefault();
             login();
         });
-        $("settings-form").addEventListener("submit", (event) => {
-            event.preventDefault();
-            withBusy(save);
-        });
+        // Enter in a field submits nothing: Save restarts the client
+        // service, which only its own button may do.
+        $("settings-form").addEventListener("submit", (event) => event.preventDefault());
+        $("save").addEventListener("click", () => withBusy(save));
         $("test").addEventListener("click", () => withBusy(test));
         $("upload-form").addEventListener("submit", (event) => {
             event.preventDefault();
@@ -758,9 +1148,15 @@
         $("logout").addEventListener("click", logout);
 
         csrfToken = sessionStorage.getItem(kTokenKey);
+        // A tab out of sight is not refreshed; seen again, it is at once.
+        document.addEventListener("visibilitychange", () => {
+            if (document.visibilityState === "visible" && csrfToken && refreshTimer) {
+                refresh();
+            }
+        });
         if (csrfToken) {
             showApp();
-            withBusy(() => loadSettings(true));
+            withBusy(openApp);
         } else {
             showLogin("");
         }

@@ -45,13 +45,15 @@ TEST(SessionStoreTest, ASessionHasRandomHexSecrets) {
     EXPECT_EQ(touched->csrfToken, first.csrfToken);
 }
 
-// With 30 minutes idle and 12 hours in all: the session is used after each
-// step, and lives through all of them but perhaps the last.
+// With 30 minutes idle and 12 hours in all: the session is used (or only
+// looked at, without renewing it) after each step, and lives through all of
+// them but perhaps the last.
 struct LifetimeCase {
     const char* name;
     std::chrono::seconds step;
     int steps;
     bool aliveAtEnd;
+    bool renew = true;
 };
 
 constexpr LifetimeCase kLifetimeCases[] = {
@@ -60,6 +62,8 @@ constexpr LifetimeCase kLifetimeCases[] = {
     {"unused for the idle time", 30min, 1, false},
     {"used every 20 minutes up to a step before 12 hours", 20min, 35, true},
     {"used every 20 minutes until 12 hours", 20min, 36, false},
+    {"looked at every 20 minutes, never used, until the idle time", 20min, 2, false, false},
+    {"looked at once within the idle time", 29min, 1, true, false},
 };
 
 TEST(SessionStoreTest, ASessionEndsWhenIdleOrOld) {
@@ -72,9 +76,9 @@ TEST(SessionStoreTest, ASessionEndsWhenIdleOrOld) {
             SCOPED_TRACE(i);
             clock.now += c.step;
             if (i < c.steps || c.aliveAtEnd) {
-                EXPECT_TRUE(store.Touch(session.id));
+                EXPECT_TRUE(store.Touch(session.id, c.renew));
             } else {
-                EXPECT_FALSE(store.Touch(session.id));
+                EXPECT_FALSE(store.Touch(session.id, c.renew));
             }
         }
         if (!c.aliveAtEnd) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/regular_file.h"
+#include "utc_text.h"
 
 namespace orvanel::host {
 
@@ -40,14 +41,9 @@ std::string NameText(const X509_NAME* name) {
     return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
 }
 
-std::string UtcText(const ASN1_TIME* time) {
+std::string TimeText(const ASN1_TIME* time) {
     std::tm tm{};
-    if (ASN1_TIME_to_tm(time, &tm) != 1) {
-        return {};
-    }
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
+    return ASN1_TIME_to_tm(time, &tm) == 1 ? UtcText(tm) : std::string();
 }
 
 }  // namespace
@@ -67,8 +63,8 @@ Json::Value CaInfoOfPem(const std::string& pem, std::chrono::system_clock::time_
     info["issuer"] = NameText(X509_get_issuer_name(certificate.get()));
     const ASN1_TIME* notBefore = X509_get0_notBefore(certificate.get());
     const ASN1_TIME* notAfter = X509_get0_notAfter(certificate.get());
-    info["not_before"] = UtcText(notBefore);
-    info["not_after"] = UtcText(notAfter);
+    info["not_before"] = TimeText(notBefore);
+    info["not_after"] = TimeText(notAfter);
     Asn1TimePtr present(ASN1_TIME_set(nullptr, std::chrono::system_clock::to_time_t(now)));
     int days = 0;
     int seconds = 0;

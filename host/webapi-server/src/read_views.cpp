@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <vector>
 
 #include "ca_info.h"
@@ -10,6 +9,7 @@
 #include "client_state.h"
 #include "common/log_escape.h"
 #include "log_tap.h"
+#include "utc_text.h"
 
 namespace orvanel::host {
 
@@ -36,15 +36,6 @@ struct ViewLine {
     const char* source;
     std::string text;
 };
-
-std::string UtcText(std::chrono::system_clock::time_point time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
 
 // "2026-12-02T09:05:07Z " at the start of a line of the client's log.
 bool StartsWithTime(std::string_view line) {

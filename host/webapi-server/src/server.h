@@ -91,6 +91,7 @@ private:
     MHD_Result BeginLogin(MHD_Connection* connection, Exchange& exchange);
     MHD_Result FinishLogin(MHD_Connection* connection, Exchange& exchange);
     Reply Login(const std::string& address, const std::string& password);
+    std::string CurrentPasswordHash() const;
     MHD_Result FinishLogout(MHD_Connection* connection, Exchange& exchange);
     std::string SessionCookie(const std::string& value, long maxAge) const;
 

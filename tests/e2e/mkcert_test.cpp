@@ -296,7 +296,8 @@ TEST_F(MkcertTest, PresentCaCertificateLeavesEverythingAsItIs) {
 // What a client that trusts the CA checks of a name: `-verify_ip` for an
 // address, `-verify_hostname` for a DNS name.
 int VerifyName(const fs::path& keys, const std::string& name) {
-    const bool address = name.find_first_not_of("0123456789.") == std::string::npos || name.find(':') != std::string::npos;
+    const bool address =
+        name.find_first_not_of("0123456789.") == std::string::npos || name.find(':') != std::string::npos;
     return Tool({"/usr/bin/openssl", "verify", address ? "-verify_ip" : "-verify_hostname", name, "-CAfile",
                  (keys / "ca.crt").string(), (keys / "server.crt").string()})
         .status;

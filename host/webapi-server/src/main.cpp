@@ -148,8 +148,9 @@ int Serve(const Options& options, int stopReader) {
     if (!password.madePassword.empty()) {
         Say(STDOUT_FILENO, "password: " + password.madePassword);
     } else if (password.hash.empty()) {
-        Say(STDOUT_FILENO, "no password is set yet: logins are refused until one is set with: webapi-server "
-                           "--set-password");
+        Say(STDOUT_FILENO,
+            "no password is set yet: logins are refused until one is set with: webapi-server "
+            "--set-password");
     }
     AwaitStop(stopReader);
     server.Stop();

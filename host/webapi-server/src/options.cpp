@@ -154,10 +154,10 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
             return UsageError{arg + " needs a value"};
         }
     }
-    if (options.setPassword && (options.listen != Options().listen || !options.modules.empty() ||
-                                options.passwordFile || options.tlsCert || options.pageDir ||
-                                !options.serverNames.empty() || options.sessionIdle || options.sessionLifetime ||
-                                options.noFirstPassword)) {
+    if (options.setPassword &&
+        (options.listen != Options().listen || !options.modules.empty() || options.passwordFile || options.tlsCert ||
+         options.pageDir || !options.serverNames.empty() || options.sessionIdle || options.sessionLifetime ||
+         options.noFirstPassword)) {
         return UsageError{"--set-password takes no other option but --root"};
     }
     if (options.tlsCert.has_value() != options.tlsKey.has_value()) {

@@ -80,8 +80,8 @@ std::string Prompted(const char* prompt) {
 void SetPasswordFromInput(const std::string& packageRoot) {
     std::string password;
     if (::isatty(STDIN_FILENO)) {
-        password = PasswordFromText(Prompted("New password for the admin page: "), "the password typed",
-                                    "the password typed");
+        password =
+            PasswordFromText(Prompted("New password for the admin page: "), "the password typed", "the password typed");
         if (Prompted("The same again: ") != password) {
             throw std::runtime_error("the two passwords differ: nothing was changed");
         }

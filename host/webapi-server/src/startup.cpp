@@ -184,8 +184,8 @@ std::optional<TlsMaterial> ChooseTls(const Options& options, const ListenAddress
     const std::string script = packageRoot + "/service/scripts/cert/mkcert.sh";
     const std::string names = CertificateNames(options, listen);
     // Run by argument list, its wait bounded by the platform's runner.
-    if (YLIBCExecl(script.c_str(), YLIBC_EXEC_DEFAULT, keys.c_str(), names.c_str(), static_cast<const char*>(nullptr)) !=
-        0) {
+    if (YLIBCExecl(script.c_str(), YLIBC_EXEC_DEFAULT, keys.c_str(), names.c_str(),
+                   static_cast<const char*>(nullptr)) != 0) {
         std::error_code ec;
         if (!fs::exists(cert, ec) || !fs::exists(key, ec)) {
             throw std::runtime_error("plain HTTP is served on loopback only, and the server certificate for " +

@@ -496,9 +496,9 @@ TEST_F(StartTest, SetPasswordRefusesWhatAPasswordFileWouldAndKeepsTheStoredOne) 
 TEST_F(StartTest, HelpNamesEveryOption) {
     ProgramResult result = RunProgram({kServerProgram.string(), "--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char* option : {"--listen", "--module", "--password-file", "--tls-cert", "--tls-key", "--page-dir",
-                               "--session-idle", "--session-lifetime", "--set-password", "--no-first-password",
-                               "--version"}) {
+    for (const char* option :
+         {"--listen", "--module", "--password-file", "--tls-cert", "--tls-key", "--page-dir", "--session-idle",
+          "--session-lifetime", "--set-password", "--no-first-password", "--version"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(result.out.find(option), std::string::npos);
     }

@@ -17,6 +17,7 @@
 #include "servicectl/pid_file.h"
 #include "servicectl/proc_stat.h"
 #include "servicectl/run_identity.h"
+#include "servicectl/systemd_unit.h"
 
 namespace yelt::servicectl {
 
@@ -87,12 +88,19 @@ void DiscardPidFile(const std::string& pidFile) noexcept {
 
 bool IsJobRunning(const std::string& job) {
     RequireSafeName(job);
+    if (SystemdRunsJob(job)) {
+        return IsUnitActive(job);
+    }
     std::optional<JobPaths> paths = LocateJob(job);
     return paths && RunningRecord(*paths);
 }
 
 void StartJob(const std::string& job) {
     RequireSafeName(job);
+    if (SystemdRunsJob(job)) {
+        StartUnit(job);
+        return;
+    }
     std::optional<JobPaths> located = LocateJob(job);
     if (!located || !located->defined) {
         throw JobError("no job definition");
@@ -138,6 +146,10 @@ void StartJob(const std::string& job) {
 
 void StopJob(const std::string& job) {
     RequireSafeName(job);
+    if (SystemdRunsJob(job)) {
+        StopUnit(job);
+        return;
+    }
     std::optional<JobPaths> located = LocateJob(job);
     if (!located) {
         return;

@@ -25,8 +25,8 @@ std::string UnitName(const std::string& job) { return job + ".service"; }
 // systemctl's exit status, or -1 when it could not be run or ran past the
 // runner's bound. Its output is not ours to show: the journal has the unit's.
 int Systemctl(const char* verb, const char* flag, const std::string& unit) {
-    constexpr int kQuiet = YLIBC_EXEC_WAIT | YLIBC_EXEC_STDIN_NULL | YLIBC_EXEC_STDOUT_NULL |
-                           YLIBC_EXEC_STDERR_NULL | YLIBC_EXEC_CLOSE_FDS;
+    constexpr int kQuiet = YLIBC_EXEC_WAIT | YLIBC_EXEC_STDIN_NULL | YLIBC_EXEC_STDOUT_NULL | YLIBC_EXEC_STDERR_NULL |
+                           YLIBC_EXEC_CLOSE_FDS;
     if (flag == nullptr) {
         return YLIBCExecl(kSystemctl, kQuiet, verb, unit.c_str(), static_cast<const char*>(nullptr));
     }

@@ -45,7 +45,10 @@ std::string Octal(mode_t mode) {
 constexpr const char* kClientUser = "orvanel";
 
 bool ClientOwns(const struct stat& st, const std::string& shown) {
-    if (::geteuid() != 0 || shown.find("/var/") == std::string::npos) {
+    const auto endsWith = [&shown](std::string_view tail) {
+        return shown.size() >= tail.size() && shown.compare(shown.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (::geteuid() != 0 || !(endsWith("/var/run") || endsWith("/var/spool/client"))) {
         return false;
     }
     const passwd* user = ::getpwnam(kClientUser);

@@ -43,6 +43,7 @@ install(FILES "${ORVANEL_DEB_STAGE}/webapi-call" DESTINATION /usr/bin)
 install(FILES "${ORVANEL_DEB_DIR}/orvanel-webapi.service" "${ORVANEL_DEB_STAGE}/pkg-Orvanel-client.service"
     DESTINATION /lib/systemd/system)
 install(FILES "${ORVANEL_DEB_DIR}/default" DESTINATION /etc/default RENAME orvanel)
+install(FILES "${ORVANEL_DEB_DIR}/logrotate" DESTINATION /etc/logrotate.d RENAME orvanel)
 install(FILES "${ORVANEL_DEB_STAGE}/webapi-server.8.gz" "${ORVANEL_DEB_STAGE}/orvanel-client.8.gz"
     DESTINATION /usr/share/man/man8)
 install(FILES "${ORVANEL_DEB_STAGE}/webapi-call.1.gz" DESTINATION /usr/share/man/man1)

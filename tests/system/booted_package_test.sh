@@ -199,6 +199,13 @@ until_ok 5 sh -c "[ \"\$(nsenter -t $init -a systemctl show -P MainPID pkg-Orvan
 until_ok 5 sh -c "nsenter -t $init -a logger -u $sock -t after kill; grep -q '^after|' '$received'" ||
     fail "the client does not forward within 5 s of kill -9"
 echo "kill -9 to forwarding again: $(($(now_ms) - kill_ms)) ms"
+# A client that died and came back is one that runs, as the page's get says.
+answer=$(curl -s -b "$work/cookies" -H 'Content-Type: application/json' -H "X-CSRF-Token: $token" -d '{}' \
+    "http://127.0.0.1:$web_port/webapi/YELT.Orvanel.Client/1/get")
+echo "$answer" | grep -q '"enable":true' || fail "get after kill -9: $answer"
+# Its lines are the journal's, with their times.
+in_box journalctl -u pkg-Orvanel-client -o short-iso --no-pager | grep -q 'orvanel-client.*started:' ||
+    fail "the client's start line is not in the journal"
 
 say "1000 records, reboot"
 stop_receiver

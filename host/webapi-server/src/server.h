@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "connection_guard.h"
+#include "https_door.h"
 #include "module_set.h"
 #include "orvanel_auth/login_throttle.h"
 #include "orvanel_auth/session_store.h"
@@ -118,6 +119,9 @@ private:
     // Outlives the daemon, whose threads report connections to it.
     ConnectionGuard guard_;
     std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
+    // HTTPS only: the listening socket, whose connections the door hands to
+    // the daemon once they begin a TLS handshake.
+    std::unique_ptr<HttpsDoor> door_;
 };
 
 }  // namespace orvanel::host

@@ -91,8 +91,8 @@ TEST_F(StartTest, GivenCertificateServesHttpsOnlyWithSecureCookies) {
     const SignedIn session = LogIn(server.Port(), kPassword, true);
     EXPECT_EQ(CallJson(server.Port(), session, kTestApi, "echo", R"({"value":1})", true).body,
               R"({"success":true,"data":1})");
-    // Plain HTTP gets no HTTP answer.
-    EXPECT_EQ(Send(server.Port(), login).status, 0);
+    // Plain HTTP is answered no page and no call, only where to go.
+    EXPECT_EQ(Send(server.Port(), login).status, 400);
 }
 
 // What the real openssl offers, and whether the server takes it. OpenSSL
@@ -114,6 +114,34 @@ const TlsOffer kTlsOffers[] = {
     {"cbc_sha256_under_1_2", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA256:@SECLEVEL=0"}, ""},
     {"gcm_under_1_2", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, "TLSv1.2"},
 };
+
+TEST_F(StartTest, PlainHttpToTheHttpsPortIsToldToUseHttps) {
+    ServerProcess server(TlsArgs());
+    ASSERT_TRUE(server.Tls());
+    const std::string https = "https://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    struct Case {
+        const char* name;
+        HttpRequest request;
+    };
+    HttpRequest page;
+    page.method = "GET";
+    page.path = "/";
+    page.withLength = false;
+    const Case cases[] = {
+        {"a page", page},
+        {"a login", LoginRequest(kPassword)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponse answer = Send(server.Port(), c.request, false);
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.body, "This server speaks HTTPS only: use " + https + "\n");
+        EXPECT_EQ(answer.Header("Connection"), "close");
+    }
+    // HTTPS on the same port is served as before.
+    EXPECT_NO_THROW(LogIn(server.Port(), kPassword, true));
+    EXPECT_EQ(server.Stop(), std::optional<int>(0));
+}
 
 TEST_F(StartTest, HttpsTakesTls12And13WithAeadSuitesOnly) {
     ServerProcess server(TlsArgs());

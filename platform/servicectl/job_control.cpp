@@ -88,22 +88,22 @@ void DiscardPidFile(const std::string& pidFile) noexcept {
 
 bool IsJobRunning(const std::string& job) {
     RequireSafeName(job);
-    if (SystemdRunsJob(job)) {
+    std::optional<JobPaths> paths = LocateJob(job);
+    if (paths && paths->defined && SystemdRunsJob(job, paths->definition)) {
         return IsUnitActive(job);
     }
-    std::optional<JobPaths> paths = LocateJob(job);
     return paths && RunningRecord(*paths);
 }
 
 void StartJob(const std::string& job) {
     RequireSafeName(job);
-    if (SystemdRunsJob(job)) {
-        StartUnit(job);
-        return;
-    }
     std::optional<JobPaths> located = LocateJob(job);
     if (!located || !located->defined) {
         throw JobError("no job definition");
+    }
+    if (SystemdRunsJob(job, located->definition)) {
+        StartUnit(job);
+        return;
     }
     const JobPaths& paths = *located;
     JobDefinition def = LoadJobDefinition(paths.definition);
@@ -146,12 +146,12 @@ void StartJob(const std::string& job) {
 
 void StopJob(const std::string& job) {
     RequireSafeName(job);
-    if (SystemdRunsJob(job)) {
-        StopUnit(job);
-        return;
-    }
     std::optional<JobPaths> located = LocateJob(job);
     if (!located) {
+        return;
+    }
+    if (located->defined && SystemdRunsJob(job, located->definition)) {
+        StopUnit(job);
         return;
     }
     const JobPaths& paths = *located;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/ylibc.h"
@@ -43,10 +44,72 @@ bool PidOneIsSystemd() {
     return std::getline(comm, name) && name == "systemd";
 }
 
+// Where a path lies in a mount table (/proc/PID/mountinfo): the device of
+// the file system and the path within it, of the mount that covers the path
+// (the longest mount point that is a prefix of it, the last one listed when
+// mounts are stacked). Empty when the table cannot be read.
+struct Place {
+    std::string device;
+    std::string inside;
+    bool operator==(const Place&) const = default;
+};
+
+// Mount points escape space, tab, newline and backslash as \ooo.
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto octal = [&text](std::size_t at) { return text[at] >= '0' && text[at] <= '7'; };
+        if (text[i] == '\\' && i + 3 < text.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+bool Covers(const std::string& mountPoint, const std::string& path) {
+    return mountPoint == "/" || path == mountPoint ||
+           (path.compare(0, mountPoint.size(), mountPoint) == 0 && path[mountPoint.size()] == '/');
+}
+
+Place PlaceIn(const std::string& mountinfo, const std::string& path) {
+    std::ifstream table(mountinfo);
+    Place place;
+    std::size_t longest = 0;
+    bool found = false;
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint;
+        if (!(fields >> id >> parent >> device >> root >> mountPoint)) {
+            continue;
+        }
+        root = Unescape(root);
+        mountPoint = Unescape(mountPoint);
+        if (!Covers(mountPoint, path) || mountPoint.size() < longest) {
+            continue;
+        }
+        longest = mountPoint.size();
+        found = true;
+        const std::string rest = mountPoint == "/" ? path : path.substr(mountPoint.size());
+        place = Place{device, root == "/" ? rest : root + rest};
+    }
+    return found ? place : Place{};
+}
+
 }  // namespace
 
-bool SystemdRunsJob(const std::string& job) {
-    if (!PidOneIsSystemd()) {
+// The mount tables are compared, since /proc/1/root is PID 1's to let in (a
+// server without CAP_SYS_PTRACE may not look through it).
+bool MachineSeesSameFile(const std::string& path) {
+    const Place own = PlaceIn("/proc/self/mountinfo", path);
+    return !own.device.empty() && own == PlaceIn("/proc/1/mountinfo", path);
+}
+
+bool SystemdRunsJob(const std::string& job, const std::string& definition) {
+    if (!PidOneIsSystemd() || !MachineSeesSameFile(definition)) {
         return false;
     }
     for (const char* dir : kUnitDirs) {

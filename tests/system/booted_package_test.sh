@@ -119,8 +119,9 @@ boot() {
         'mkdir -p /run/systemd/nspawn && mount -t tmpfs tmpfs /run/systemd/nspawn && exec systemd-nspawn -q --register=no --keep-unit -D "$1" -b' \
         boot "$root" >"$work/console.log" 2>&1 &
     nspawn_pid=$!
+    # The container's init: a child of systemd-nspawn (under the unshare
+    # and the sh that exec'd it), named systemd.
     init=""
-    until_ok 30 sh -c "pgrep -f -x '/usr/lib/systemd/systemd|/lib/systemd/systemd|/sbin/init' -P \$(pgrep -P $nspawn_pid -f systemd-nspawn || echo $nspawn_pid) >/dev/null" || true
     limit=$(($(now_ms) + 30000))
     while [ -z "$init" ]; do
         for child in $(pgrep -P "$nspawn_pid") $(pgrep -P "$(pgrep -P "$nspawn_pid" | head -1)" 2>/dev/null); do
@@ -210,8 +211,13 @@ in_box journalctl -u pkg-Orvanel-client -o short-iso --no-pager | grep -q 'orvan
 say "1000 records, reboot"
 stop_receiver
 in_box sh -c "i=1; while [ \$i -le 1000 ]; do logger -u $sock -t bulk \"record \$i\"; i=\$((i + 1)); done"
-until_ok 10 sh -c "nsenter -t $init -a grep -q '\"queued\": *[1-9]\\|queued' /var/packages/Orvanel/target/var/run/client.status" || true
-sleep 1 # the queue is made durable every 200 ms
+# All of them in the queue (the status, replaced once a second, counts what
+# is not delivered); the poweroff stops the client cleanly, which syncs it.
+queued() {
+    n=$(in_box sed -n 's/.*"queued_disk" : \([0-9]*\).*/\1/p' /var/packages/Orvanel/target/var/run/client.status)
+    [ "${n:-0}" -ge 1000 ]
+}
+until_ok 20 queued || fail "the client did not queue the 1000 records while the receiver was down"
 poweroff
 start_receiver
 boot
@@ -251,8 +257,8 @@ in_box sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Opti
 active orvanel-webapi || fail "the server is not running after the upgrade"
 
 say "systemd-analyze security"
-in_box systemd-analyze security --no-pager orvanel-webapi.service | tail -1
-in_box systemd-analyze security --no-pager pkg-Orvanel-client.service | tail -1
+in_box systemd-analyze security --no-pager orvanel-webapi.service
+in_box systemd-analyze security --no-pager pkg-Orvanel-client.service
 
 say "purge"
 in_box sh -c "DEBIAN_FRONTEND=noninteractive apt-get purge -y -q orvanel" >"$work/apt.log" 2>&1 ||

@@ -159,7 +159,8 @@ cp "$work/default" "$root/etc/default/orvanel"
 in_box sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Options::=--force-confold ./root/$(basename "$deb")" >"$work/apt.log" 2>&1 ||
     fail "apt install: $(cat "$work/apt.log")"
 grep -q "webapi-server --set-password" "$work/apt.log" || fail "the install does not say how to set the password"
-active orvanel-webapi || fail "orvanel-webapi.service is not active after the install"
+active orvanel-webapi ||
+    fail "orvanel-webapi.service is not active after the install: $(in_box journalctl -u orvanel-webapi --no-pager -n 20)"
 until_ok 10 curl -sf "http://127.0.0.1:$web_port/" || fail "the server does not answer on 127.0.0.1:$web_port"
 login_status=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
     -d '{"password":"a password of twelve"}' "http://127.0.0.1:$web_port/webapi/auth/login")
@@ -191,7 +192,19 @@ fi
 in_box logger -u "$sock" -t direct "first record"
 until_ok 10 grep -q '^direct|' "$received" || fail "a record on the socket did not arrive"
 
+# queued N: the client's status counts at least N records not delivered
+# (it is replaced once a second).
+queued() {
+    n=$(in_box sed -n 's/.*"queued_disk" : \([0-9]*\).*/\1/p' /var/packages/Orvanel/target/var/run/client.status)
+    [ "${n:-0}" -ge "$1" ]
+}
+
 say "kill -9"
+# Records in the queue, not yet delivered, when the client is killed.
+stop_receiver
+in_box sh -c "i=1; while [ \$i -le 100 ]; do logger -u $sock -t prekill \"record \$i\"; i=\$((i + 1)); done"
+until_ok 20 queued 100 || fail "the client did not queue 100 records while the receiver was down"
+start_receiver
 pid=$(in_box systemctl show -P MainPID pkg-Orvanel-client)
 kill_ms=$(now_ms)
 in_box kill -9 "$pid"
@@ -200,6 +213,8 @@ until_ok 5 sh -c "[ \"\$(nsenter -t $init -a systemctl show -P MainPID pkg-Orvan
 until_ok 5 sh -c "nsenter -t $init -a logger -u $sock -t after kill; grep -q '^after|' '$received'" ||
     fail "the client does not forward within 5 s of kill -9"
 echo "kill -9 to forwarding again: $(($(now_ms) - kill_ms)) ms"
+until_ok 5 sh -c "[ \$(grep '^prekill|' '$received' | sort -u | wc -l) -ge 100 ]" ||
+    fail "of 100 records queued before kill -9, $(grep '^prekill|' "$received" | sort -u | wc -l) arrived"
 # A client that died and came back is one that runs, as the page's get says.
 answer=$(curl -s -b "$work/cookies" -H 'Content-Type: application/json' -H "X-CSRF-Token: $token" -d '{}' \
     "http://127.0.0.1:$web_port/webapi/YELT.Orvanel.Client/1/get")
@@ -211,13 +226,9 @@ in_box journalctl -u pkg-Orvanel-client -o short-iso --no-pager | grep -q 'orvan
 say "1000 records, reboot"
 stop_receiver
 in_box sh -c "i=1; while [ \$i -le 1000 ]; do logger -u $sock -t bulk \"record \$i\"; i=\$((i + 1)); done"
-# All of them in the queue (the status, replaced once a second, counts what
-# is not delivered); the poweroff stops the client cleanly, which syncs it.
-queued() {
-    n=$(in_box sed -n 's/.*"queued_disk" : \([0-9]*\).*/\1/p' /var/packages/Orvanel/target/var/run/client.status)
-    [ "${n:-0}" -ge 1000 ]
-}
-until_ok 20 queued || fail "the client did not queue the 1000 records while the receiver was down"
+# All of them in the queue; the poweroff stops the client cleanly, which
+# syncs it.
+until_ok 20 queued 1000 || fail "the client did not queue the 1000 records while the receiver was down"
 poweroff
 start_receiver
 boot

@@ -21,6 +21,7 @@
 #include "client_config.h"
 #include "common/atomic_file.h"
 #include "common/log_escape.h"
+#include "common/version_option.h"
 #include "counters.h"
 #include "disk_queue.h"
 #include "forwarder.h"
@@ -500,6 +501,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::optional<int> status = yelt::common::AnswerVersion(argc, argv, "orvanel-client")) {
+        return *status;
+    }
     ::openlog("orvanel-client", LOG_PID, LOG_DAEMON);
     Options options;
     if (!ParseOptions(argc, argv, &options)) {

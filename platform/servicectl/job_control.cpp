@@ -17,6 +17,7 @@
 #include "servicectl/pid_file.h"
 #include "servicectl/proc_stat.h"
 #include "servicectl/run_identity.h"
+#include "servicectl/systemd_unit.h"
 
 namespace yelt::servicectl {
 
@@ -88,6 +89,9 @@ void DiscardPidFile(const std::string& pidFile) noexcept {
 bool IsJobRunning(const std::string& job) {
     RequireSafeName(job);
     std::optional<JobPaths> paths = LocateJob(job);
+    if (paths && paths->defined && SystemdRunsJob(job, paths->definition)) {
+        return IsUnitActive(job);
+    }
     return paths && RunningRecord(*paths);
 }
 
@@ -96,6 +100,10 @@ void StartJob(const std::string& job) {
     std::optional<JobPaths> located = LocateJob(job);
     if (!located || !located->defined) {
         throw JobError("no job definition");
+    }
+    if (SystemdRunsJob(job, located->definition)) {
+        StartUnit(job);
+        return;
     }
     const JobPaths& paths = *located;
     JobDefinition def = LoadJobDefinition(paths.definition);
@@ -140,6 +148,10 @@ void StopJob(const std::string& job) {
     RequireSafeName(job);
     std::optional<JobPaths> located = LocateJob(job);
     if (!located) {
+        return;
+    }
+    if (located->defined && SystemdRunsJob(job, located->definition)) {
+        StopUnit(job);
         return;
     }
     const JobPaths& paths = *located;

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -182,7 +184,7 @@ TEST_F(MkcertTest, RefusesBadArgumentsAndMakesNothing) {
     }
     const std::vector<std::vector<std::string>> cases = {
         {},
-        {(kRoot / "dir").string(), (kRoot / "dir").string()},
+        {(kRoot / "dir").string(), "192.0.2.1", "extra"},
         {(kRoot / "missing").string()},
         {(kRoot / "file").string()},
         {""},
@@ -289,6 +291,67 @@ TEST_F(MkcertTest, PresentCaCertificateLeavesEverythingAsItIs) {
             EXPECT_EQ(ReadFile(keys / name), std::string("kept ") + name + "\n") << name;
         }
     }
+}
+
+// What a client that trusts the CA checks of a name: `-verify_ip` for an
+// address, `-verify_hostname` for a DNS name.
+int VerifyName(const fs::path& keys, const std::string& name) {
+    const bool address =
+        name.find_first_not_of("0123456789.") == std::string::npos || name.find(':') != std::string::npos;
+    return Tool({"/usr/bin/openssl", "verify", address ? "-verify_ip" : "-verify_hostname", name, "-CAfile",
+                 (keys / "ca.crt").string(), (keys / "server.crt").string()})
+        .status;
+}
+
+TEST_F(MkcertTest, NamesGivenAreInTheServerCertificateAndANewOneRenewsItWithTheSameCa) {
+    const fs::path keys = kRoot / "keys";
+    fs::create_directories(keys);
+    ASSERT_EQ(MkCert({keys.string(), "192.0.2.10 2001:db8::7 box.example"}).status, 0);
+    ExpectWholeSet(keys);
+    for (const char* name : {"192.0.2.10", "2001:db8::7", "box.example", "127.0.0.1", "localhost"}) {
+        EXPECT_EQ(VerifyName(keys, name), 0) << name;
+    }
+    EXPECT_NE(VerifyName(keys, "198.51.100.7"), 0);
+    const std::string ca = ReadFile(keys / "ca.crt");
+    const std::string first = ReadFile(keys / "server.crt");
+
+    struct Step {
+        const char* names;
+        bool renewed;
+    };
+    // Names that the certificate has change nothing; a new one renews the
+    // pair for it and keeps the CA that clients trust; names that are no
+    // plain address or DNS name never reach the configuration.
+    const Step steps[] = {
+        {"192.0.2.10 box.example", false},
+        {"198.51.100.7", true},
+        {"198.51.100.7 bad$(name) -x", false},
+    };
+    std::string before = first;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.names);
+        ProgramResult r = MkCert({keys.string(), step.names});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ExpectWholeSet(keys);
+        EXPECT_EQ(ReadFile(keys / "ca.crt"), ca);
+        EXPECT_EQ(ReadFile(keys / "server.crt") != before, step.renewed);
+        EXPECT_EQ(ModeOf(keys / "server.key"), 0600U);
+        before = ReadFile(keys / "server.crt");
+    }
+    EXPECT_EQ(VerifyName(keys, "198.51.100.7"), 0);
+}
+
+TEST_F(MkcertTest, KeysTakeTheGroupOfTheirDirectoryAndItsReadBit) {
+    const fs::path keys = kRoot / "keys";
+    fs::create_directories(keys);
+    ASSERT_EQ(chown(keys.c_str(), 0, 1), 0);  // group daemon
+    fs::permissions(keys, fs::perms(0750));
+    ASSERT_EQ(MkCert({keys.string()}).status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat((keys / "server.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 1U);
+    EXPECT_EQ(ModeOf(keys / "server.key"), 0640U);
+    EXPECT_EQ(ModeOf(keys / "ca.key"), 0600U);
 }
 
 TEST_F(MkcertTest, LeftoversOfKilledRunsAreRemoved) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "common/version_option.h"
 #include "common/write_all.h"
 #include "file_output.h"
 #include "orvanel_host/answer_json.h"
@@ -101,6 +102,9 @@ int Run(const Invocation& invocation, const Json::Value& params) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::optional<int> status = yelt::common::AnswerVersion(argc, argv, "webapi-call")) {
+        return *status;
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = orvanel::host::ParseCommandLine(args);
     if (std::holds_alternative<orvanel::host::HelpWanted>(parsed)) {

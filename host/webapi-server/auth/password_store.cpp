@@ -241,15 +241,22 @@ std::string ReadPasswordFile(const std::string& path) {
     if (!file.Ok()) {
         throw std::runtime_error("cannot read the password file " + path + ": " + file.cause);
     }
-    if (file.content.find('\0') != std::string::npos) {
-        throw std::runtime_error("the password file " + path + " holds a NUL byte");
+    return PasswordFromText(file.content, "the password file " + path, "the password in " + path);
+}
+
+std::string PasswordFromText(std::string_view text, const std::string& source, const std::string& named) {
+    if (text.size() > kMaxPasswordFileBytes) {
+        throw std::runtime_error(source + " is larger than 4 KiB");
     }
-    std::string password = FirstLine(file.content);
+    if (text.find('\0') != std::string_view::npos) {
+        throw std::runtime_error(source + " holds a NUL byte");
+    }
+    std::string password = FirstLine(text);
     if (password.empty()) {
-        throw std::runtime_error("the password file " + path + " holds no password on its first line");
+        throw std::runtime_error(source + " holds no password on its first line");
     }
     if (CharacterCount(password) < kMinPasswordCharacters) {
-        throw std::runtime_error("the password in " + path + " is too short: a password needs at least " +
+        throw std::runtime_error(named + " is too short: a password needs at least " +
                                  std::to_string(kMinPasswordCharacters) + " characters");
     }
     return password;

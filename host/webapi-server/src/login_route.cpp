@@ -63,7 +63,15 @@ Reply Server::Login(const std::string& address, const std::string& password) {
     if (admission.verdict != LoginThrottle::Verdict::kGo) {
         return LoginRefusal(admission);
     }
-    if (!host::VerifyPassword(config_.passwordHash, password)) {
+    const std::string stored = CurrentPasswordHash();
+    if (stored.empty()) {
+        // Nothing was guessed, so nothing is counted against the address.
+        throttle_.Succeeded(address);
+        return ErrorReply(MHD_HTTP_CONFLICT,
+                          "no password is set yet: set one on this machine, as root, with: webapi-server "
+                          "--set-password");
+    }
+    if (!host::VerifyPassword(stored, password)) {
         throttle_.Failed(address);
         return ErrorReply(MHD_HTTP_UNAUTHORIZED, "wrong password");
     }
@@ -75,6 +83,20 @@ Reply Server::Login(const std::string& address, const std::string& password) {
     reply.headers.emplace_back(MHD_HTTP_HEADER_SET_COOKIE,
                                SessionCookie(session.id, static_cast<long>(sessions_.limits().absolute.count())));
     return reply;
+}
+
+std::string Server::CurrentPasswordHash() const {
+    if (!config_.passwordStore.empty()) {
+        try {
+            if (std::optional<std::string> stored = host::LoadPasswordHash(config_.passwordStore)) {
+                return *stored;
+            }
+        } catch (const std::exception&) {
+            // A damaged file matches nothing rather than the old password.
+            return "!";
+        }
+    }
+    return config_.passwordHash;
 }
 
 MHD_Result Server::FinishLogout(MHD_Connection* connection, Exchange& exchange) {

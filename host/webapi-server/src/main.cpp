@@ -12,6 +12,7 @@
 
 #include "access_log.h"
 #include "common/unique_fd.h"
+#include "common/version_option.h"
 #include "common/write_all.h"
 #include "listen_probe.h"
 #include "options.h"
@@ -20,6 +21,7 @@
 #include "root_dirs.h"
 #include "root_lock.h"
 #include "server.h"
+#include "set_password.h"
 #include "startup.h"
 
 namespace {
@@ -46,6 +48,7 @@ orvanel::host::ServerConfig MakeConfig(const Options& options, const orvanel::ho
     config.pageDirectory = options.pageDir ? *options.pageDir : root + "/www/admin";
     config.tls = orvanel::host::ChooseTls(options, listen, root);
     config.passwordHash = passwordHash;
+    config.passwordStore = orvanel::host::PasswordFilePath(root);
     config.serverNames = options.serverNames;
     if (options.sessionIdle) {
         config.sessions.idle = *options.sessionIdle;
@@ -71,6 +74,11 @@ void OnStopSignal(int) {
 // connection; the library writes without the signal where it can.
 void OnBrokenPipe(int) {}
 
+// A hang-up is what a closed terminal, or an administrator's reload, sends:
+// neither is a reason to stop serving. The password is read again at each
+// login and the certificate at each start, so there is nothing to reload.
+void OnHangUp(int) {}
+
 void InstallHandlers(int writer) {
     gStopWriter = writer;
     struct sigaction action {};
@@ -81,6 +89,8 @@ void InstallHandlers(int writer) {
     sigaction(SIGINT, &action, nullptr);
     action.sa_handler = &OnBrokenPipe;
     sigaction(SIGPIPE, &action, nullptr);
+    action.sa_handler = &OnHangUp;
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 // Until SIGTERM or SIGINT: the server's whole life, so this wait alone has no
@@ -113,7 +123,8 @@ int Serve(const Options& options, int stopReader) {
         Say(STDERR_FILENO, error);
         return kExitFailed;
     }
-    const orvanel::host::PasswordSetup password = orvanel::host::ChoosePassword(root, options.passwordFile);
+    const orvanel::host::PasswordSetup password =
+        orvanel::host::ChoosePassword(root, options.passwordFile, !options.noFirstPassword);
     for (const std::string& warning : password.warnings) {
         Say(STDERR_FILENO, warning);
     }
@@ -136,6 +147,10 @@ int Serve(const Options& options, int stopReader) {
     Say(STDOUT_FILENO, "listening on " + scheme + "://" + listen->host + ":" + std::to_string(server.Port()) + "/");
     if (!password.madePassword.empty()) {
         Say(STDOUT_FILENO, "password: " + password.madePassword);
+    } else if (password.hash.empty()) {
+        Say(STDOUT_FILENO,
+            "no password is set yet: logins are refused until one is set with: webapi-server "
+            "--set-password");
     }
     AwaitStop(stopReader);
     server.Stop();
@@ -145,6 +160,9 @@ int Serve(const Options& options, int stopReader) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::optional<int> status = yelt::common::AnswerVersion(argc, argv, "webapi-server")) {
+        return *status;
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = orvanel::host::ParseOptions(args);
     if (std::holds_alternative<orvanel::host::HelpWanted>(parsed)) {
@@ -163,6 +181,16 @@ int main(int argc, char** argv) {
             Say(STDERR_FILENO, "--root " + *options.root + ": " + error);
             return kExitFailed;
         }
+    }
+    if (options.setPassword) {
+        try {
+            orvanel::host::SetPasswordFromInput(ORVANEL_PACKAGE_ROOT);
+        } catch (const std::exception& e) {
+            Say(STDERR_FILENO, e.what());
+            return kExitFailed;
+        }
+        Say(STDOUT_FILENO, "the password is set");
+        return kExitStopped;
     }
     int stopPipe[2];
     if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {

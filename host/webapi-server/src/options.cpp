@@ -13,7 +13,9 @@ constexpr const char* kHelp =
     "usage: webapi-server [--listen ADDR:PORT] [--module PATH]... [--root DIR]\n"
     "                     [--password-file FILE] [--tls-cert FILE --tls-key FILE]\n"
     "                     [--page-dir DIR] [--server-name NAME]...\n"
-    "                     [--session-idle S] [--session-lifetime S]\n"
+    "                     [--session-idle S] [--session-lifetime S] [--no-first-password]\n"
+    "       webapi-server [--root DIR] --set-password\n"
+    "       webapi-server --version\n"
     "\n"
     "Serves the web API modules and the admin page over HTTP/1.1.\n"
     "\n"
@@ -39,6 +41,12 @@ constexpr const char* kHelp =
     "                         (at least 12 characters; only its hash is stored).\n"
     "                         Without it, a first start\n"
     "                         makes a random password and prints it once\n"
+    "  --no-first-password    on a first start make no password: logins are\n"
+    "                         refused until --set-password sets one\n"
+    "  --set-password         store the password read from standard input (one\n"
+    "                         line; on a terminal asked twice, without echo) and\n"
+    "                         end; a running server takes it at its next login\n"
+    "                         and keeps its sessions\n"
     "  --tls-cert FILE        the server certificate (PEM) for HTTPS, with\n"
     "  --tls-key FILE         its private key (PEM); default on an address that is\n"
     "                         not loopback: service/conf/keys/server.crt and\n"
@@ -56,11 +64,12 @@ constexpr const char* kHelp =
     "  --session-lifetime S   a session ends S seconds after its login (default\n"
     "                         43200)\n"
     "  --help                 this text\n"
+    "  --version              the package's version\n"
     "\n"
     "Prints \"webapi-server: listening on URL\" when it serves, and on a first start\n"
     "without --password-file \"webapi-server: password: PASSWORD\". SIGTERM or SIGINT\n"
-    "stop it: calls in flight finish first. Exit status 0 after a stop, 2 a usage\n"
-    "error, 1 it could not start.\n";
+    "stop it: calls in flight finish first; SIGHUP is ignored. Exit status 0 after a\n"
+    "stop, 2 a usage error, 1 it could not start.\n";
 
 std::optional<std::string> Seconds(const std::string& name, const std::string& text,
                                    std::optional<std::chrono::seconds>& out) {
@@ -97,6 +106,14 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             return HelpWanted{};
+        }
+        if (arg == "--set-password") {
+            options.setPassword = true;
+            continue;
+        }
+        if (arg == "--no-first-password") {
+            options.noFirstPassword = true;
+            continue;
         }
         std::optional<std::string> error;
         std::string value;
@@ -136,6 +153,12 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
         if (value.empty()) {
             return UsageError{arg + " needs a value"};
         }
+    }
+    if (options.setPassword &&
+        (options.listen != Options().listen || !options.modules.empty() || options.passwordFile || options.tlsCert ||
+         options.pageDir || !options.serverNames.empty() || options.sessionIdle || options.sessionLifetime ||
+         options.noFirstPassword)) {
+        return UsageError{"--set-password takes no other option but --root"};
     }
     if (options.tlsCert.has_value() != options.tlsKey.has_value()) {
         return UsageError{"--tls-cert and --tls-key go together"};

@@ -15,6 +15,13 @@ struct Options {
     // Empty: the package's own module.
     std::vector<std::string> modules;
     std::optional<std::string> passwordFile;
+    // --set-password: store a password read from standard input and end,
+    // serving nothing.
+    bool setPassword = false;
+    // --no-first-password: a first start makes no password (an installed
+    // server, whose output goes to the journal, never prints one); logins are
+    // refused until --set-password sets one.
+    bool noFirstPassword = false;
     std::optional<std::string> tlsCert;
     std::optional<std::string> tlsKey;
     std::optional<std::string> pageDir;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,12 +38,29 @@ std::string Octal(mode_t mode) {
     return text;
 }
 
+// The installed package's client runs as this system user and owns the
+// directories it writes (var/run, var/spool/client); a server run as root
+// takes them. That user can make its own files there, never one of the
+// server's settings or keys (service/conf stays root's).
+constexpr const char* kClientUser = "orvanel";
+
+bool ClientOwns(const struct stat& st, const std::string& shown) {
+    const auto endsWith = [&shown](std::string_view tail) {
+        return shown.size() >= tail.size() && shown.compare(shown.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (::geteuid() != 0 || !(endsWith("/var/run") || endsWith("/var/spool/client"))) {
+        return false;
+    }
+    const passwd* user = ::getpwnam(kClientUser);
+    return user != nullptr && user->pw_uid == st.st_uid;
+}
+
 // Whether another user could change what is in the directory.
 std::string Judge(const struct stat& st, const std::string& shown) {
     if (!S_ISDIR(st.st_mode)) {
         return shown + " is not a directory";
     }
-    if (st.st_uid != ::geteuid()) {
+    if (st.st_uid != ::geteuid() && !ClientOwns(st, shown)) {
         return shown + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user (uid " +
                std::to_string(::geteuid()) + "): chown it to this user, or run as its owner";
     }

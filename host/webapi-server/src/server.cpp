@@ -84,7 +84,9 @@ void Server::Start() {
     // First, so that the library's messages about the options that follow
     // reach the system log too.
     add(MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&LogFromLibrary), nullptr);
-    if (config_.noListenSocket) {
+    // With TLS the door listens, so that plain HTTP sent to the port is told
+    // why it gets nothing.
+    if (config_.noListenSocket || config_.tls) {
         flags |= MHD_USE_NO_LISTEN_SOCKET;
     } else {
         if (config_.listen.ipv6) {
@@ -119,9 +121,17 @@ void Server::Start() {
                                  " (address in use, or not this machine's)");
     }
     daemon_.reset(daemon);
+    if (config_.tls && !config_.noListenSocket) {
+        door_ = std::make_unique<HttpsDoor>();
+        door_->Start(config_.listen, DoorLimits{config_.headerDeadline},
+                     [this](int fd, const sockaddr* address, socklen_t length) { AddConnection(fd, address, length); });
+    }
 }
 
 int Server::Port() const {
+    if (door_) {
+        return door_->Port();
+    }
     if (!daemon_ || config_.noListenSocket) {
         return 0;
     }
@@ -145,7 +155,9 @@ void Server::Stop() {
     // The listening socket is the caller's once quiesced, but the library's
     // threads may still look at it until the daemon stops.
     yelt::common::UniqueFd listening;
-    if (daemon_) {
+    if (door_) {
+        door_->Stop();
+    } else if (daemon_) {
         listening.Reset(MHD_quiesce_daemon(daemon_.get()));
     }
     // The jobs still queued are answered 503 without running; the calls in

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "connection_guard.h"
+#include "https_door.h"
 #include "module_set.h"
 #include "orvanel_auth/login_throttle.h"
 #include "orvanel_auth/session_store.h"
@@ -92,6 +93,7 @@ private:
     MHD_Result BeginLogin(MHD_Connection* connection, Exchange& exchange);
     MHD_Result FinishLogin(MHD_Connection* connection, Exchange& exchange);
     Reply Login(const std::string& address, const std::string& password);
+    std::string CurrentPasswordHash() const;
     MHD_Result FinishLogout(MHD_Connection* connection, Exchange& exchange);
     std::string SessionCookie(const std::string& value, long maxAge) const;
 
@@ -122,6 +124,9 @@ private:
     // Outlives the daemon, whose threads report connections to it.
     ConnectionGuard guard_;
     std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
+    // HTTPS only: the listening socket, whose connections the door hands to
+    // the daemon once they begin a TLS handshake.
+    std::unique_ptr<HttpsDoor> door_;
 };
 
 }  // namespace orvanel::host

@@ -52,6 +52,11 @@ struct ServerConfig {
     std::optional<TlsMaterial> tls;
     // The stored form of the password (see orvanel_auth/password_store.h).
     std::string passwordHash;
+    // The file of the stored form, read again at each login so that
+    // `webapi-server --set-password` takes effect without a restart (and
+    // without ending a session). Empty: passwordHash alone. When the file is
+    // missing, passwordHash holds; when both are empty, logins are refused.
+    std::string passwordStore;
     host::SessionLimits sessions;
     host::ThrottleLimits throttle;
     BodyLimits body;

@@ -26,8 +26,11 @@ struct PasswordSetup {
 };
 
 // --password-file sets the password; without it the stored hash is kept, and
-// without one a random password is made. Throws std::runtime_error.
-PasswordSetup ChoosePassword(const std::string& packageRoot, const std::optional<std::string>& passwordFile);
+// without one a random password is made, unless `makeFirst` is false: then
+// there is none (an empty hash) until --set-password stores one. Throws
+// std::runtime_error.
+PasswordSetup ChoosePassword(const std::string& packageRoot, const std::optional<std::string>& passwordFile,
+                             bool makeFirst = true);
 
 // The certificate and key that the server serves HTTPS with: --tls-cert and
 // --tls-key when given, else on an address that is not loopback the package's

@@ -1,7 +1,11 @@
 // How the server starts: the password made on a first start or set from a
 // file, HTTPS with given or the package's own certificate, and the command
 // lines, addresses, key pairs and package roots it refuses.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include "server_test.h"
@@ -87,8 +91,8 @@ TEST_F(StartTest, GivenCertificateServesHttpsOnlyWithSecureCookies) {
     const SignedIn session = LogIn(server.Port(), kPassword, true);
     EXPECT_EQ(CallJson(server.Port(), session, kTestApi, "echo", R"({"value":1})", true).body,
               R"({"success":true,"data":1})");
-    // Plain HTTP gets no HTTP answer.
-    EXPECT_EQ(Send(server.Port(), login).status, 0);
+    // Plain HTTP is answered no page and no call, only where to go.
+    EXPECT_EQ(Send(server.Port(), login).status, 400);
 }
 
 // What the real openssl offers, and whether the server takes it. OpenSSL
@@ -110,6 +114,34 @@ const TlsOffer kTlsOffers[] = {
     {"cbc_sha256_under_1_2", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA256:@SECLEVEL=0"}, ""},
     {"gcm_under_1_2", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, "TLSv1.2"},
 };
+
+TEST_F(StartTest, PlainHttpToTheHttpsPortIsToldToUseHttps) {
+    ServerProcess server(TlsArgs());
+    ASSERT_TRUE(server.Tls());
+    const std::string https = "https://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    struct Case {
+        const char* name;
+        HttpRequest request;
+    };
+    HttpRequest page;
+    page.method = "GET";
+    page.path = "/";
+    page.withLength = false;
+    const Case cases[] = {
+        {"a page", page},
+        {"a login", LoginRequest(kPassword)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponse answer = Send(server.Port(), c.request, false);
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.body, "This server speaks HTTPS only: use " + https + "\n");
+        EXPECT_EQ(answer.Header("Connection"), "close");
+    }
+    // HTTPS on the same port is served as before.
+    EXPECT_NO_THROW(LogIn(server.Port(), kPassword, true));
+    EXPECT_EQ(server.Stop(), std::optional<int>(0));
+}
 
 TEST_F(StartTest, HttpsTakesTls12And13WithAeadSuitesOnly) {
     ServerProcess server(TlsArgs());
@@ -346,11 +378,155 @@ TEST_F(StartTest, ALinkedPackageDirectoryIsRefusedAndNotFollowed) {
     }
 }
 
+// An IPv4 address of this machine that is not loopback, or empty.
+std::string OwnAddress() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return "";
+    }
+    std::string found;
+    for (const ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) {
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// What a browser that trusts the package's CA checks: the chain, and that
+// the certificate names the address it was reached at.
+ProgramResult VerifyFor(const std::string& address) {
+    const fs::path keys = kConfDir / "keys";
+    return RunProgram({"/usr/bin/openssl", "verify", "-verify_ip", address, "-CAfile", (keys / "ca.crt").string(),
+                       (keys / "server.crt").string()});
+}
+
+TEST_F(StartTest, ThePackagesCertificateNamesTheAddressListenedOn) {
+    const std::string address = OwnAddress();
+    if (address.empty()) {
+        GTEST_SKIP() << "this machine has no IPv4 address beyond loopback";
+    }
+    struct Case {
+        const char* name;
+        std::string listen;
+        // A set made before, by the download method, for the host's names
+        // only: the server must renew its certificate, keeping the CA.
+        bool madeBefore;
+    };
+    const Case cases[] = {
+        {"the address itself, first start", address + ":0", false},
+        {"the address itself, a set made before", address + ":0", true},
+        {"every address, a set made before", "0.0.0.0:0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(kConfDir / "keys");
+        std::string caBefore;
+        if (c.madeBefore) {
+            fs::create_directories(kConfDir / "keys");
+            ProgramResult made = RunProgram(
+                {"/var/packages/Orvanel/target/service/scripts/cert/mkcert.sh", (kConfDir / "keys").string()});
+            ASSERT_EQ(made.status, 0) << made.err;
+            ASSERT_NE(VerifyFor(address).status, 0) << "the set made for the host's names already names " << address;
+            caBefore = ReadFile(kConfDir / "keys/ca.crt");
+        }
+        std::vector<std::string> args = Base();
+        args.insert(args.end(), {"--listen", c.listen, "--password-file", kPasswordFile.string()});
+        ServerProcess server(args);
+        EXPECT_TRUE(server.Tls());
+        ProgramResult verify = VerifyFor(address);
+        EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+        if (c.madeBefore) {
+            EXPECT_EQ(ReadFile(kConfDir / "keys/ca.crt"), caBefore) << "the CA that clients trust was replaced";
+        }
+        EXPECT_EQ(server.Stop(), std::optional<int>(0));
+    }
+}
+
+TEST_F(StartTest, AHangUpLeavesTheServerServing) {
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {"--password-file", kPasswordFile.string()});
+    ServerProcess server(args);
+    ASSERT_EQ(kill(server.Process().Pid(), SIGHUP), 0);
+    // A login is a whole round through the server's threads: one that
+    // answers came after the signal was handled.
+    EXPECT_NO_THROW(LogIn(server.Port(), kPassword));
+    EXPECT_NO_THROW(LogIn(server.Port(), kPassword));
+    EXPECT_EQ(server.Stop(), std::optional<int>(0));
+}
+
+ProgramResult SetPassword(const std::string& text) {
+    const fs::path input = kWork / "typed";
+    WriteFile(input, text);
+    return RunProgram({kServerProgram.string(), "--set-password"}, std::chrono::seconds(60), input.string());
+}
+
+TEST_F(StartTest, SetPasswordTakesEffectInTheRunningServerAndKeepsItsSessions) {
+    std::vector<std::string> args = Base();
+    args.push_back("--no-first-password");
+    ServerProcess server(args);
+    for (const std::string& line : server.Lines()) {
+        EXPECT_EQ(line.find("password: "), std::string::npos) << line;
+    }
+    // No password yet: every login is refused, with what to do.
+    HttpResponse refused = Send(server.Port(), LoginRequest(kPassword));
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_NE(refused.body.find("webapi-server --set-password"), std::string::npos) << refused.body;
+    EXPECT_FALSE(Exists(kPasswordStore));
+
+    const std::string first = "first password of twelve";
+    ProgramResult set = SetPassword(first + "\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out.find(first), std::string::npos);
+    EXPECT_EQ(ModeOf(kPasswordStore), 0600);
+    const SignedIn session = LogIn(server.Port(), first);
+
+    const std::string second = "second password of twelve";
+    ASSERT_EQ(SetPassword(second).status, 0);
+    EXPECT_EQ(Send(server.Port(), LoginRequest(first)).status, 401);
+    EXPECT_NO_THROW(LogIn(server.Port(), second));
+    // The session of the first password goes on until its own end.
+    EXPECT_EQ(CallJson(server.Port(), session, kTestApi, "echo", "{}").status, 200);
+    EXPECT_EQ(server.Stop(), std::optional<int>(0));
+}
+
+TEST_F(StartTest, SetPasswordRefusesWhatAPasswordFileWouldAndKeepsTheStoredOne) {
+    ASSERT_EQ(SetPassword("kept password of twelve\n").status, 0);
+    const std::string stored = ReadFile(kPasswordStore);
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"too short", "short\n", "too short"},
+        {"nothing", "", "no password"},
+        {"an empty line", "\nlong enough but second\n", "no password"},
+        {"a NUL byte", std::string("long enough\0 password\n", 23), "NUL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramResult r = SetPassword(c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(kPasswordStore), stored);
+    }
+}
+
 TEST_F(StartTest, HelpNamesEveryOption) {
     ProgramResult result = RunProgram({kServerProgram.string(), "--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char* option : {"--listen", "--module", "--password-file", "--tls-cert", "--tls-key", "--page-dir",
-                               "--session-idle", "--session-lifetime"}) {
+    for (const char* option :
+         {"--listen", "--module", "--password-file", "--tls-cert", "--tls-key", "--page-dir", "--session-idle",
+          "--session-lifetime", "--set-password", "--no-first-password", "--version"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(result.out.find(option), std::string::npos);
     }

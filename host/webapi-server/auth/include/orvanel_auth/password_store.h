@@ -51,4 +51,9 @@ inline constexpr std::size_t kMinPasswordCharacters = 12;
 // (std::runtime_error, naming the path, never the text).
 std::string ReadPasswordFile(const std::string& path);
 
+// The same checks on text read from elsewhere (standard input): `source`
+// names where it came from in the messages ("standard input"), `named` the
+// password in the one for a short one.
+std::string PasswordFromText(std::string_view text, const std::string& source, const std::string& named);
+
 }  // namespace orvanel::host

@@ -8,6 +8,7 @@
 #include "client_files.h"
 #include "client_state.h"
 #include "common/log_escape.h"
+#include "common/version_option.h"
 #include "log_tap.h"
 #include "utc_text.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 Json::Value StatusView(const std::string& packageRoot) {
     Json::Value data = ClientState(packageRoot);
-    data["version"] = ORVANEL_VERSION;
+    data["version"] = yelt::common::PackageVersion();
     return data;
 }
 

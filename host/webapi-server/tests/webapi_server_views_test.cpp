@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ca_info.h"
+#include "common/version_option.h"
 #include "platform/yelt_syslog_setting.h"
 #include "server_test.h"
 #include "support/child_process.h"
@@ -139,7 +140,7 @@ TEST_F(ViewsTest, EachStateOfTheClientServiceHasItsOwnName) {
         if (std::string(c.state) == "stopped") {
             EXPECT_EQ(data["last_line"].asString(), "2026-12-02T09:05:06Z orvanel-client: stopped by Killed");
         }
-        EXPECT_EQ(data["version"].asString(), ORVANEL_VERSION);
+        EXPECT_EQ(data["version"].asString(), yelt::common::PackageVersion());
         fs::remove(kJobPid);
     }
 }

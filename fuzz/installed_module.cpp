@@ -67,11 +67,16 @@ host::Method FindMethod(const MethodName& name) {
 
 void ResetPackage() {
     const std::string& conf = DefaultConf();
-    const yelt::common::ReplaceResult written = yelt::common::ReplaceFileWith(
-        kConfFile, yelt::common::ReplaceMode{0644, std::nullopt, yelt::common::KeepExisting::kNothing},
-        [&conf](int fd) { return yelt::common::WriteAll(fd, conf); });
-    if (!written.Ok()) {
-        Fail("cannot put back " + kConfFile);
+    // Most inputs change nothing: a file that is as installed is not made
+    // again, since the replacement's syncs cost more than the input's call.
+    const yelt::common::RegularFile now = yelt::common::ReadRegularFile(kConfFile, 1 << 20);
+    if (!now.Ok() || now.content != conf || (now.info.st_mode & 07777) != 0644) {
+        const yelt::common::ReplaceResult written = yelt::common::ReplaceFileWith(
+            kConfFile, yelt::common::ReplaceMode{0644, std::nullopt, yelt::common::KeepExisting::kNothing},
+            [&conf](int fd) { return yelt::common::WriteAll(fd, conf); });
+        if (!written.Ok()) {
+            Fail("cannot put back " + kConfFile);
+        }
     }
     std::error_code ignored;
     fs::remove(kEnableFile, ignored);

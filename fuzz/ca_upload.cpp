@@ -4,15 +4,15 @@
 // as a server calls the upload.
 //
 // The check runs in process and costs a few system calls; a file it takes
-// is copied by cp and hashed by openssl, and then linked by ln, which costs
-// tens of milliseconds. About a quarter of the inputs pass the check, almost
-// all of them no certificate at all, for which the programs' part always
-// ends the same way (openssl prints no hash: 5007). So every input the check
-// refuses is uploaded, and of those it takes, the ones that OpenSSL reads as
-// a certificate (in process, as `openssl x509` reads its input) and one in
-// 64 of the rest, picked by a hash of the bytes so that an input's way does
-// not hang on the inputs before it. Without that the target runs about 140
-// inputs a second, most of its time in cp and openssl.
+// is copied by cp and hashed by openssl, and then linked by ln, each a
+// program started from this sanitized process, some 40 ms apiece. About a
+// quarter of the inputs pass the check, almost all of them no certificate
+// at all, for which the programs' part ends the same way (openssl prints no
+// hash: 5007), and most of the rest a certificate whose subject was met
+// before. So every input the check refuses is uploaded, and of those it
+// takes only the ones whose bytes the programs would judge anew
+// (ProgramsJudge). Uploading them all, the target ran about 140 inputs a
+// second, most of its time in cp and openssl.
 //
 // What holds: a refused file is 5007 and leaves the client's CA directory as
 // it was (absent); a file taken is installed as it was uploaded, less a
@@ -29,8 +29,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/atomic_file.h"
 #include "common/regular_file.h"
@@ -43,6 +46,8 @@ namespace {
 const std::string kClientKeys = std::string(orvanel::fuzz::kPackageRoot) + "/service/conf/client_keys";
 const std::string kInstalled = kClientKeys + "/ca.crt";
 constexpr std::size_t kUncertifiedShare = 64;
+// Subjects kept in mind; past it the target forgets them all at once.
+constexpr std::size_t kSeenBound = 100000;
 
 [[noreturn]] void Fail(const char* what, const std::string& line) {
     std::fprintf(stderr, "upload: %s: %s\n", what, line.c_str());
@@ -52,24 +57,49 @@ constexpr std::size_t kUncertifiedShare = 64;
 // Whether the upload's check takes the file: its first line, as far as a C
 // string reaches, is valid UTF-8 and names a CERTIFICATE.
 bool CheckTakes(std::string_view bytes) {
-    std::string line(bytes.substr(0, bytes.find('\n') == std::string_view::npos ? bytes.size() : bytes.find('\n') + 1));
+    const std::size_t end = bytes.find('\n');
+    const std::string line(bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 1));
     if (line.empty()) {
         return false;
     }
     return YLIBCUnicodeIsUTF8(line.c_str()) != 0 && std::strstr(line.c_str(), "CERTIFICATE") != nullptr;
 }
 
-// Whether OpenSSL reads a certificate from the file's bytes as openssl x509
-// reads its input (PEM, trusted certificates too).
-bool HoldsCertificate(std::string_view bytes) {
+// The subject-name hash that openssl x509 -hash prints of the certificate
+// it reads from the file's bytes (PEM, trusted certificates too); nothing
+// when it reads none.
+std::optional<unsigned long> SubjectHashOf(std::string_view bytes) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())),
                                                   &BIO_free);
     if (!bio) {
-        return false;
+        return std::nullopt;
     }
     std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr),
                                                      &X509_free);
-    return cert != nullptr;
+    if (!cert) {
+        return std::nullopt;
+    }
+    return X509_subject_name_hash(cert.get());
+}
+
+// Whether the programs run on a file the check takes. Of its bytes they
+// judge one thing, the certificate's subject-name hash that openssl prints
+// and ln names the link by; the copy carries the bytes whatever they are. So
+// a hash is uploaded the first time this run meets it (with and without a
+// byte-order mark), and a file without a certificate in one case of
+// kUncertifiedShare, picked by a hash of its bytes. An input alone is always
+// uploaded when it holds a certificate, so that a failure found reproduces
+// from its file.
+bool ProgramsJudge(std::string_view bytes) {
+    static std::set<std::pair<bool, unsigned long>> seen;
+    const std::optional<unsigned long> hash = SubjectHashOf(bytes);
+    if (!hash) {
+        return std::hash<std::string_view>{}(bytes) % kUncertifiedShare == 0;
+    }
+    if (seen.size() >= kSeenBound) {
+        seen.clear();
+    }
+    return seen.insert({bytes.substr(0, 3) == "\xEF\xBB\xBF", *hash}).second;
 }
 
 }  // namespace
@@ -81,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const host::Method upload = fuzz::FindMethod({fuzz::kCaApi, "upload"});
 
     const bool taken = CheckTakes(bytes);
-    if (taken && !HoldsCertificate(bytes) && std::hash<std::string_view>{}(bytes) % kUncertifiedShare != 0) {
+    if (taken && !ProgramsJudge(bytes)) {
         return 0;
     }
 

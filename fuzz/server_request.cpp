@@ -36,6 +36,9 @@ using yelt::common::UniqueFd;
 constexpr const char* kPassword = "fuzz-password";
 // Longer than any answer takes, within libFuzzer's -timeout of 10 s.
 constexpr std::chrono::milliseconds kExchangeBound{8000};
+// How long the server may take to read what was written before the writing
+// side is shut all the same.
+constexpr std::chrono::milliseconds kDrainBound{100};
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "server request: %s\n", what.c_str());
@@ -82,13 +85,16 @@ std::string Converse(orvanel::host::Server& server, std::string_view request, ui
     std::string answer;
     std::size_t written = 0;
     enum class Side { kWriting, kDraining, kShut } side = request.empty() ? Side::kDraining : Side::kWriting;
+    auto drained = std::chrono::steady_clock::now() + kDrainBound;
     while (true) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             Fail("no end of the answer within the bound; so far:\n" + answer);
         }
-        if (side == Side::kDraining && Unread(client.Get()) == 0) {
+        // A server that leaves bytes unread (it answers and stops reading)
+        // sees the end at its next read, as a client's would.
+        if (side == Side::kDraining && (Unread(client.Get()) == 0 || std::chrono::steady_clock::now() >= drained)) {
             ::shutdown(client.Get(), SHUT_WR);
             side = Side::kShut;
         }
@@ -112,6 +118,7 @@ std::string Converse(orvanel::host::Server& server, std::string_view request, ui
                 side = Side::kShut;
             } else if (written == request.size()) {
                 side = Side::kDraining;
+                drained = std::chrono::steady_clock::now() + kDrainBound;
             }
         }
         if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {

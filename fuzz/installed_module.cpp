@@ -65,14 +65,23 @@ host::Method FindMethod(const MethodName& name) {
     return *method;
 }
 
-void ResetPackage() {
-    const std::string& conf = DefaultConf();
-    const yelt::common::ReplaceResult written = yelt::common::ReplaceFileWith(
-        kConfFile, yelt::common::ReplaceMode{0644, std::nullopt, yelt::common::KeepExisting::kNothing},
-        [&conf](int fd) { return yelt::common::WriteAll(fd, conf); });
-    if (!written.Ok()) {
-        Fail("cannot put back " + kConfFile);
+void PutBack(const std::string& path, const std::string& content, mode_t mode) {
+    // Most inputs change nothing: a file that is as it should be is not made
+    // again, since the replacement's syncs cost more than many an input.
+    const yelt::common::RegularFile now = yelt::common::ReadRegularFile(path, content.size() + 1);
+    if (now.Ok() && now.content == content && (now.info.st_mode & 07777) == mode) {
+        return;
     }
+    const yelt::common::ReplaceResult written = yelt::common::ReplaceFileWith(
+        path, yelt::common::ReplaceMode{mode, std::nullopt, yelt::common::KeepExisting::kNothing},
+        [&content](int fd) { return yelt::common::WriteAll(fd, content); });
+    if (!written.Ok()) {
+        Fail("cannot put back " + path);
+    }
+}
+
+void ResetPackage() {
+    PutBack(kConfFile, DefaultConf(), 0644);
     std::error_code ignored;
     fs::remove(kEnableFile, ignored);
     fs::remove_all(kClientKeys, ignored);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <json/json.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,10 @@ const host::Module& InstalledModule();
 
 // The method's rows; aborts when the module lacks them.
 host::Method FindMethod(const MethodName& name);
+
+// Makes the file at path hold content with mode, atomically, unless it
+// holds them already; aborts when it cannot.
+void PutBack(const std::string& path, const std::string& content, mode_t mode);
 
 // Puts the configuration file back to the installed default, removes the
 // service enable file and the client's CA directory, and stops the client

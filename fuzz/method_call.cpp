@@ -19,7 +19,6 @@
 #include <utility>
 #include <variant>
 
-#include "common/atomic_file.h"
 #include "installed_module.h"
 #include "orvanel_host/answer_json.h"
 #include "orvanel_host/host_error.h"
@@ -54,7 +53,7 @@ void WriteUploads() {
         {ScratchDir() + "/text.crt", "hello\n"},
     };
     for (const auto& [path, content] : files) {
-        yelt::common::ReplaceFile(path, content, yelt::common::ReplaceMode{0644, std::nullopt, {}});
+        orvanel::fuzz::PutBack(path, content, 0644);
     }
 }
 

@@ -6,8 +6,10 @@
 // an input become the cookie and token of a session that the target signed
 // in once, so that the inputs reach the method calls behind the login.
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +36,9 @@ using yelt::common::UniqueFd;
 constexpr const char* kPassword = "fuzz-password";
 // Longer than any answer takes, within libFuzzer's -timeout of 10 s.
 constexpr std::chrono::milliseconds kExchangeBound{8000};
+// How long the server may take to read what was written before the writing
+// side is shut all the same.
+constexpr std::chrono::milliseconds kDrainBound{100};
 
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "server request: %s\n", what.c_str());
@@ -47,8 +52,24 @@ sockaddr_in Loopback(uint8_t last) {
     return address;
 }
 
-// Writes the request, closes the writing side and reads until the server
-// closes, all within kExchangeBound. The answer, as far as it came.
+// Bytes written to the server's end that it has not read yet.
+int Unread(int fd) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0) {
+        Fail("no SIOCOUTQ on the socket pair");
+    }
+    return queued;
+}
+
+// Writes the request, closes the writing side once the server has read all
+// of it, and reads until the server closes, all within kExchangeBound. The
+// answer, as far as it came.
+//
+// The library waits for its socket's next readiness once a read gave it
+// less than it asked for: an end of stream that came with the bytes' own
+// readiness would go unseen, and a request cut short would wait for the
+// connection's timeout. Shut down after the server read everything, the
+// end comes as a readiness of its own, and such a request ends at once.
 std::string Converse(orvanel::host::Server& server, std::string_view request, uint8_t peer) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -63,33 +84,44 @@ std::string Converse(orvanel::host::Server& server, std::string_view request, ui
     const auto deadline = std::chrono::steady_clock::now() + kExchangeBound;
     std::string answer;
     std::size_t written = 0;
-    bool writing = true;
-    if (request.empty()) {
-        ::shutdown(client.Get(), SHUT_WR);
-        writing = false;
-    }
+    enum class Side { kWriting, kDraining, kShut } side = request.empty() ? Side::kDraining : Side::kWriting;
+    auto drained = std::chrono::steady_clock::now() + kDrainBound;
     while (true) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             Fail("no end of the answer within the bound; so far:\n" + answer);
         }
-        pollfd wait{client.Get(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-        if (::poll(&wait, 1, static_cast<int>(left.count())) < 0) {
+        // A server that leaves bytes unread (it answers and stops reading)
+        // sees the end at its next read, as a client's would.
+        if (side == Side::kDraining && (Unread(client.Get()) == 0 || std::chrono::steady_clock::now() >= drained)) {
+            ::shutdown(client.Get(), SHUT_WR);
+            side = Side::kShut;
+        }
+        // While the server reads what was written, the wait is short: the
+        // reading shows in no readiness of this end.
+        const timespec wait = side == Side::kDraining
+                                  ? timespec{0, 50'000}
+                                  : timespec{left.count() / 1000, (left.count() % 1000) * 1'000'000};
+        pollfd ready{client.Get(), static_cast<short>(POLLIN | (side == Side::kWriting ? POLLOUT : 0)), 0};
+        if (::ppoll(&ready, 1, &wait, nullptr) < 0) {
             continue;
         }
-        if (writing && (wait.revents & POLLOUT) != 0) {
+        if (side == Side::kWriting && (ready.revents & POLLOUT) != 0) {
             const ssize_t n = ::send(client.Get(), request.data() + written, request.size() - written, MSG_NOSIGNAL);
             if (n > 0) {
                 written += static_cast<std::size_t>(n);
             }
-            if (n < 0 || written == request.size()) {
+            if (n < 0) {
                 // A server that stops reading early (a refused body) is no fault.
                 ::shutdown(client.Get(), SHUT_WR);
-                writing = false;
+                side = Side::kShut;
+            } else if (written == request.size()) {
+                side = Side::kDraining;
+                drained = std::chrono::steady_clock::now() + kDrainBound;
             }
         }
-        if ((wait.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             char buffer[16384];
             const ssize_t n = ::recv(client.Get(), buffer, sizeof buffer, 0);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {

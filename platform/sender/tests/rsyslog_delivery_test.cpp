@@ -200,26 +200,41 @@ protected:
 
 std::filesystem::path ClientCertificate::keys_;
 
+// What a receiver does with this appliance's session.
+enum class Verdict {
+    kAccepts,
+    kRefuses,
+    // rsyslog 8.2302 (ossl driver) checks an x509/name peer only when the
+    // client's last handshake flight has arrived by its first retry of the
+    // handshake, just after it sent its own flight; else the handshake ends
+    // inside its first read, the check is skipped and the records are taken.
+    // Which of the two happens is a race on its side, so each session may go
+    // either way, and the sender's answer must agree with what it did.
+    kRefusesOrTakesUnchecked,
+};
+
 struct ClientCheckCase {
     const char* name;
     const char* authMode;
     bool trustsPackageCa;  // else the receiver trusts another CA only
     const char* peer;      // x509/name: the permitted peer; "=host": this host's name
     bool presentsCertificate;
-    const char* cause;  // empty: accepted
+    Verdict verdict;
+    const char* cause;  // of a refusal
 };
 
 // Each case meets a receiver of its own, whose one TLS listener checks the
 // client as the case says.
 TEST_F(ClientCertificate, ReceiversThatCheckClientsAcceptThisApplianceOnly) {
+    constexpr const char* kRefused = "the server refused this appliance's certificate: ";
     const ClientCheckCase cases[] = {
-        {"certificate valid for the downloaded CA", "x509/certvalid", true, "", true, ""},
-        {"name permitted", "x509/name", true, "=host", true, ""},
-        {"receiver trusting another CA", "x509/certvalid", false, "", true,
-         "the server refused this appliance's certificate: "},
-        {"name checked against another CA", "x509/name", false, "=host", true,
-         "the server refused this appliance's certificate: "},
-        {"no certificate to present", "x509/certvalid", true, "", false,
+        {"certificate valid for the downloaded CA", "x509/certvalid", true, "", true, Verdict::kAccepts, ""},
+        {"name permitted", "x509/name", true, "=host", true, Verdict::kAccepts, ""},
+        {"receiver trusting another CA", "x509/certvalid", false, "", true, Verdict::kRefuses, kRefused},
+        {"name checked against another CA", "x509/name", false, "=host", true, Verdict::kRefuses, kRefused},
+        {"name not permitted", "x509/name", true, "another-appliance.example", true, Verdict::kRefusesOrTakesUnchecked,
+         kRefused},
+        {"no certificate to present", "x509/certvalid", true, "", false, Verdict::kRefuses,
          "the server asked for a client certificate, and this appliance has none to present (its certificate: \""},
     };
     int n = 0;
@@ -232,22 +247,26 @@ TEST_F(ClientCertificate, ReceiversThatCheckClientsAcceptThisApplianceOnly) {
         const std::filesystem::path cert = c.presentsCertificate ? keys_ / "server.crt" : keys_ / "missing.crt";
         d.clientCertFile = cert.string();
         d.clientKeyFile = (keys_ / "server.key").string();
-        const Message m = Unique(c.name);
-
-        test::ClearCapturedLog();
-        const int sent = SendMessage(d, Format::kIetf, m);
-
-        const std::vector<test::LogLine> log = test::CapturedLog();
-        if (std::string(c.cause).empty()) {
-            EXPECT_EQ(sent, 0) << (log.empty() ? "" : log[0].text);
-            EXPECT_TRUE(checking.WaitFor(m.text, 10s)) << "not received";
-            continue;
+        // A race on the receiver's side is met over several sessions.
+        const int sessions = c.verdict == Verdict::kRefusesOrTakesUnchecked ? 6 : 1;
+        for (int session = 0; session < sessions; ++session) {
+            SCOPED_TRACE("session " + std::to_string(session));
+            const Message m = Unique(c.name);
+            test::ClearCapturedLog();
+            const int sent = SendMessage(d, Format::kIetf, m);
+            const std::vector<test::LogLine> log = test::CapturedLog();
+            if (c.verdict == Verdict::kAccepts || (c.verdict == Verdict::kRefusesOrTakesUnchecked && sent == 0)) {
+                EXPECT_EQ(sent, 0) << (log.empty() ? "" : log[0].text);
+                EXPECT_TRUE(log.empty()) << log[0].text;
+                EXPECT_TRUE(checking.WaitFor(m.text, 10s)) << "answered as delivered, not received";
+                continue;
+            }
+            EXPECT_LT(sent, 0);
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_NE(log[0].text.find(std::string("failed at TLS handshake: ") + c.cause), std::string::npos)
+                << log[0].text;
+            EXPECT_FALSE(checking.WaitFor(m.text, 500ms)) << "a refused client's message arrived";
         }
-        EXPECT_LT(sent, 0);
-        ASSERT_EQ(log.size(), 1u);
-        EXPECT_NE(log[0].text.find(std::string("failed at TLS handshake: ") + c.cause), std::string::npos)
-            << log[0].text;
-        EXPECT_FALSE(checking.WaitFor(m.text, 500ms)) << "a refused client's message arrived";
     }
 }
 

@@ -1,7 +1,8 @@
 // The disk queue's checkpoint: "DELIVERED SENT\n", the number of the first
 // record not known to be delivered and the number of records sent at least
 // once, then, once the service reads the journal, "journal CURSOR\n": the
-// journal's cursor of the last entry taken into the queue. The two are one
+// journal's cursor of the last entry taken into the queue ("oldest": before
+// the oldest entry, none taken yet). The two are one
 // file, replaced at once, so that the cursor never runs ahead of the records
 // that the queue holds. Its reading is strict, so that a damaged file is
 // ignored rather than taken for numbers that would delete the queue.

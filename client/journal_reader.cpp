@@ -23,6 +23,9 @@ constexpr int kEntriesPerRound = 256;
 // that refused records is asked again after this.
 constexpr auto kQuietRead = std::chrono::milliseconds(200);
 constexpr auto kPauseRetry = std::chrono::milliseconds(200);
+// The position before the oldest entry, as the checkpoint names it: no
+// cursor of systemd's looks like this.
+constexpr const char* kOldest = "oldest";
 
 std::string Cause(int negativeErrno) { return std::strerror(-negativeErrno); }
 
@@ -78,7 +81,7 @@ std::unique_ptr<JournalReader> JournalReader::Open(const JournalOptions& options
         from = reader->PlaceAfter(savedCursor) ? "after its saved cursor"
                                                : "from its oldest entry (the saved cursor's entry is gone)";
     } else if (options.fromOldest) {
-        sd_journal_seek_head(journal);
+        reader->PlaceAfter(kOldest);
         from = "from its oldest entry";
     } else {
         // From the entries to come: placed on the newest, whose cursor the
@@ -89,7 +92,7 @@ std::unique_ptr<JournalReader> JournalReader::Open(const JournalOptions& options
             reader->position_ = CurrentCursor(journal);
         }
         if (reader->position_.empty()) {
-            sd_journal_seek_head(journal);
+            reader->PlaceAfter(kOldest);
         }
         from = "from its end on";
     }
@@ -105,7 +108,7 @@ bool JournalReader::Locate(const std::string& cursor) {
 
 bool JournalReader::PlaceAfter(const std::string& cursor) {
     position_ = cursor;
-    if (cursor.empty()) {
+    if (cursor == kOldest) {
         sd_journal_seek_head(journal_.get());
         return true;
     }
@@ -118,7 +121,7 @@ bool JournalReader::PlaceAfter(const std::string& cursor) {
         oldest = ReadCursorFields(CurrentCursor(journal_.get()));
     }
     sd_journal_seek_head(journal_.get());
-    position_.clear();
+    position_ = kOldest;
     LogLine(LOG_WARNING, "the journal no longer has the entry of the cursor " + yelt::common::EscapeForLog(cursor) +
                              " (rotated away, or of another journal); reading on from the oldest entry there: " +
                              MissingEntries(ReadCursorFields(cursor), oldest));
@@ -232,9 +235,7 @@ bool JournalReader::Take(DiskQueue& queue, const RecordFilter& filter, Counters&
     counters.filteredOut += filtered;
     counters.journalOwn += own;
     counters.journalPauses = pauses_;
-    // An empty position (before the oldest entry) keeps the saved cursor:
-    // a lost one sends the next run to the oldest entry again.
-    if (!position_.empty() && position_ != noted_) {
+    if (position_ != noted_) {
         queue.NoteJournalCursor(position_);
         noted_ = position_;
     }

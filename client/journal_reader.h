@@ -73,8 +73,9 @@ private:
 
     JournalReader(sd_journal* journal, std::string localHost);
     bool Locate(const std::string& cursor);
-    // Places the reader after the entry of the cursor (empty: before the
-    // oldest); false when the journal no longer has it, placed at the oldest.
+    // Places the reader after the entry of the cursor (or before the oldest
+    // entry); false when the journal no longer has it, placed before the
+    // oldest.
     bool PlaceAfter(const std::string& cursor);
     bool ReadEntry(JournalEntry* entry, std::string* cursor, std::int64_t* micros);
     void Pause(int error, std::chrono::steady_clock::time_point now);
@@ -85,8 +86,10 @@ private:
     std::string description_;
     int fd_ = -1;
     short events_ = 0;
-    // The cursor of the last entry taken in or passed over; empty: the
-    // reader is before the oldest entry.
+    // The cursor of the last entry taken in or passed over, or "oldest":
+    // the reader is before the oldest entry. The checkpoint gets it from the
+    // first round on, so that a run killed before it took an entry in does
+    // not skip what is written before the next.
     std::string position_;
     std::string noted_;  // the one the queue was given
     bool more_ = false;

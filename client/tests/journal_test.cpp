@@ -378,6 +378,23 @@ TEST_F(JournalTest, ANewRunReadsOnAfterTheSavedCursor) {
     EXPECT_EQ(Texts(*queue), TextsOf("run", 2, 6));
 }
 
+// A first start on a journal with no entry yet keeps its place too: a run
+// stopped (or killed) before the first entry came does not skip it.
+TEST_F(JournalTest, AFirstStartOnAnEmptyJournalKeepsItsPlace) {
+    fs::create_directories(JournalDir());
+    {
+        auto queue = OpenQueue();
+        auto reader = OpenReader("", false);
+        TakeAll(*reader, *queue);
+        ASSERT_EQ(queue->Sync(), 0);
+    }
+    AppendJournalEntries(JournalFile(), Entries("early", 0, 2));
+    auto queue = OpenQueue();
+    auto reader = OpenReader(queue->JournalCursor(), false);
+    TakeAll(*reader, *queue);
+    EXPECT_EQ(Texts(*queue), TextsOf("early", 0, 2));
+}
+
 // A cursor that the journal no longer has (another journal's, or its file
 // gone): the reader reads on from the oldest entry there, with one line.
 TEST_F(JournalTest, ALostCursorResumesAtTheOldestEntryWithALine) {

@@ -18,7 +18,10 @@
 #include "e2e/installed_package.h"
 #include "support/files.h"
 #include "support/journal_files.h"
+#include "support/kill_at.h"
+#include "support/read_only_bind.h"
 #include "support/rsyslog_receiver.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -226,6 +229,73 @@ TEST_F(ClientJournalTest, AStopOrAKillResumesAfterTheCursor) {
         EXPECT_EQ(Count(ReadLog(), "after its saved cursor"), static_cast<std::size_t>(kRounds)) << ReadLog();
         CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})"));
     }
+}
+
+// kill -9 at varied moments while entries are taken in and sent: every
+// entry arrives at least once.
+TEST_F(ClientJournalTest, KilledWhileEntriesFlowNoEntryIsLost) {
+    TempDir receiverDir;
+    RsyslogReceiver receiver(receiverDir.Path(), nullptr);
+    ReadJournal(false);
+    const Json::Value params = SetParams(receiver.PlainPort(), "tcp", false, "ietf");
+    const fs::path file = kJournalDir / "remote.journal";
+    KillMoments moments("client service reading the journal");
+    constexpr int kKills = 8, kBurst = 40;
+    int next = 0;
+    for (int round = 0; round < kKills; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.Seed()));
+        Enable(params);
+        AwaitStart(static_cast<std::size_t>(round) + 1);
+        AppendNumbered(file, "flowing", next, next + kBurst);
+        next += kBurst;
+        std::this_thread::sleep_for(moments.Next(400ms));
+        ASSERT_EQ(::kill(ServicePid(), SIGKILL), 0);
+        std::this_thread::sleep_for(100ms);
+    }
+    Enable(params);
+    const std::vector<ReceivedFields> got = WaitForDistinct(receiver, "flowing", next);
+    EXPECT_EQ(Distinct(got, "flowing").size(), static_cast<size_t>(next)) << ReadLog();
+    std::cout << "kill -9 x" << kKills << " while reading the journal: " << Distinct(got, "flowing").size() << " of "
+              << next << " arrived, " << got.size() - Distinct(got, "flowing").size() << " repeats" << std::endl;
+}
+
+// A full spool: the journal's reader pauses, holds nothing and drops
+// nothing, and once the disk has room every entry arrives, once.
+TEST_F(ClientJournalTest, AFullSpoolPausesTheReaderAndEveryEntryArrivesOnce) {
+    const fs::path spool = kPackageRoot / "var/spool";
+    fs::remove_all(spool);
+    const SmallTmpfs disk(spool, "size=256k,mode=0755");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Error();
+    }
+    // Segments of 4 KiB, so that the entries need new ones.
+    WriteFile(kClientJobFile, ReadFile(kClientJobFile) + "arg=--queue-cap\narg=32768\n", 0644);
+    TempDir receiverDir;
+    RsyslogReceiver receiver(receiverDir.Path(), nullptr);
+    ReadJournal(false);
+    Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
+    AwaitStart(1);
+    const fs::path file = kJournalDir / "remote.journal";
+    AppendNumbered(file, "spool", 0, 20);
+    ASSERT_EQ(Distinct(WaitForDistinct(receiver, "spool", 20), "spool").size(), 20u) << ReadLog();
+
+    FillDisk(spool, "filler");
+    AppendNumbered(file, "spool", 20, 220);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (Count(ReadLog(), "the journal's reader pauses") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(ReadLog().find("orvanel-client: the journal's reader pauses: the disk queue refuses records (No space "
+                             "left on device); it reads on from its cursor once the disk takes them again"),
+              std::string::npos)
+        << ReadLog();
+    fs::remove(spool / "filler");
+
+    const std::vector<ReceivedFields> got = WaitForDistinct(receiver, "spool", 220);
+    EXPECT_EQ(Distinct(got, "spool").size(), 220u) << ReadLog();
+    EXPECT_EQ(got.size(), 220u) << "entries arrived twice";
+    EXPECT_NE(ReadLog().find("the journal's reader reads on: the disk queue takes records again"), std::string::npos);
+    CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})"));
 }
 
 // The file of the saved cursor is gone (rotated away): the next run reads

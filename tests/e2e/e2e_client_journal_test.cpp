@@ -141,23 +141,62 @@ TEST_F(ClientJournalTest, EntriesArriveWithTheirFieldsAndTheServicesOwnDoNot) {
     EXPECT_TRUE(receiver.Lines("fields-0").empty()) << "the service's own entry was forwarded";
 }
 
+// The settings' level and application filters, as for the socket's records.
+TEST_F(ClientJournalTest, TheFiltersOfTheSettingsApply) {
+    TempDir receiverDir;
+    RsyslogReceiver receiver(receiverDir.Path(), nullptr);
+    struct Case {
+        const char* text;
+        const char* priority;
+        const char* identifier;
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"filtered-1 err of Norvel", "3", "Norvel", true},
+        {"filtered-2 info of Norvel", "6", "Norvel", false},
+        {"filtered-3 err of another", "3", "Tessik", false},
+        {"filtered-4 crit of Norvel, not selected", "2", "Norvel", false},
+        {"filtered-5 err of Norvel, the last", "3", "Norvel", true},
+    };
+    std::vector<JournalFields> entries;
+    for (const Case& c : cases) {
+        entries.push_back({{"MESSAGE", c.text}, {"PRIORITY", c.priority}, {"SYSLOG_IDENTIFIER", c.identifier}});
+    }
+    AppendJournalEntries(kJournalDir / "remote.journal", entries);
+    ReadJournal(true);
+    Json::Value params = SetParams(receiver.PlainPort(), "tcp", false, "bsd");
+    params["level_filter"] = "err";
+    params["app_filter"]["norvel"] = true;
+    Enable(params);
+    // One connection keeps the order: once the last is there, so is all
+    // that went before.
+    ASSERT_TRUE(receiver.WaitFor("filtered-5", kArrival)) << ReadLog();
+    for (const Case& c : cases) {
+        EXPECT_EQ(receiver.Lines(std::string(c.text).substr(0, 10)).size(), c.arrives ? 1u : 0u) << c.text;
+    }
+}
+
 TEST_F(ClientJournalTest, AFirstStartTakesTheEntriesToComeOrEveryOneWithTheOption) {
+    TempDir receiverDir;
+    RsyslogReceiver receiver(receiverDir.Path(), nullptr);
     for (const bool fromOldest : {false, true}) {
         SCOPED_TRACE(fromOldest ? "--journal-from-oldest" : "no option");
-        ASSERT_EQ(InstallFreshPackage(ORVANEL_CMAKE, ORVANEL_BUILD_DIR), "");
-        TempDir receiverDir;
-        RsyslogReceiver receiver(receiverDir.Path(), nullptr);
+        if (fromOldest) {
+            ASSERT_EQ(InstallFreshPackage(ORVANEL_CMAKE, ORVANEL_BUILD_DIR), "");
+        }
+        const std::string before = fromOldest ? "before-o" : "before-e";
+        const std::string after = fromOldest ? "after-o" : "after-e";
         const fs::path file = kJournalDir / "remote.journal";
         fs::remove_all(kJournalDir);
-        AppendNumbered(file, "before", 0, 5);
+        AppendNumbered(file, before, 0, 5);
         ReadJournal(fromOldest);
         Enable(SetParams(receiver.PlainPort(), "tcp", false, "bsd"));
         AwaitStart(1);
-        AppendNumbered(file, "after", 0, 5);
+        AppendNumbered(file, after, 0, 5);
         // One connection keeps the journal's order: once the last is there,
         // so is all that went before.
-        ASSERT_EQ(WaitForDistinct(receiver, "after", 5).size(), 5u) << ReadLog();
-        EXPECT_EQ(Distinct(receiver.Lines("before"), "before").size(), fromOldest ? 5u : 0u);
+        ASSERT_EQ(WaitForDistinct(receiver, after, 5).size(), 5u) << ReadLog();
+        EXPECT_EQ(Distinct(receiver.Lines(before), before).size(), fromOldest ? 5u : 0u);
         CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})"));
     }
 }
@@ -192,11 +231,13 @@ void AwaitSettled(std::uint64_t read) {
 // killed with -9 once what it took is delivered): each arrives, none twice.
 TEST_F(ClientJournalTest, AStopOrAKillResumesAfterTheCursor) {
     enum class End { kStop, kKill };
+    TempDir receiverDir;
+    RsyslogReceiver receiver(receiverDir.Path(), nullptr);
     for (const End end : {End::kStop, End::kKill}) {
         SCOPED_TRACE(end == End::kStop ? "set enable false" : "kill -9");
-        ASSERT_EQ(InstallFreshPackage(ORVANEL_CMAKE, ORVANEL_BUILD_DIR), "");
-        TempDir receiverDir;
-        RsyslogReceiver receiver(receiverDir.Path(), nullptr);
+        if (end == End::kKill) {
+            ASSERT_EQ(InstallFreshPackage(ORVANEL_CMAKE, ORVANEL_BUILD_DIR), "");
+        }
         const fs::path file = kJournalDir / "remote.journal";
         fs::remove_all(kJournalDir);
         ReadJournal(false);

@@ -10,7 +10,10 @@
 namespace orvanel::client {
 namespace {
 
-constexpr std::size_t kCheckpointLimit = 256;
+constexpr std::size_t kCheckpointLimit = 1024;
+// Cursors of systemd 252 are about 140 bytes.
+constexpr std::size_t kCursorLimit = 512;
+constexpr std::string_view kJournalLabel = "journal ";
 
 std::optional<std::uint64_t> TakeNumber(std::string_view& text) {
     std::size_t i = 0;
@@ -30,10 +33,26 @@ std::optional<std::uint64_t> TakeNumber(std::string_view& text) {
 
 }  // namespace
 
+bool IsJournalCursor(std::string_view text) {
+    if (text.empty() || text.size() > kCursorLimit) {
+        return false;
+    }
+    for (char c : text) {
+        if (c <= ' ' || c > '~') {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string FormatCheckpoint(const CheckpointMarks& marks) {
     char text[64];
     snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 "\n", marks.delivered, marks.sent);
-    return text;
+    std::string out = text;
+    if (!marks.journalCursor.empty()) {
+        out.append(kJournalLabel).append(marks.journalCursor).append("\n");
+    }
+    return out;
 }
 
 std::optional<CheckpointMarks> ParseCheckpoint(std::string_view text) {
@@ -43,10 +62,24 @@ std::optional<CheckpointMarks> ParseCheckpoint(std::string_view text) {
     }
     text.remove_prefix(1);
     const std::optional<std::uint64_t> sent = TakeNumber(text);
-    if (!sent || !(text.empty() || text == "\n")) {
+    if (!sent || !(text.empty() || text.front() == '\n')) {
         return std::nullopt;
     }
-    return CheckpointMarks{*delivered, *sent};
+    CheckpointMarks marks{*delivered, *sent, ""};
+    if (text.size() <= 1) {
+        return marks;
+    }
+    text.remove_prefix(1);
+    if (text.substr(0, kJournalLabel.size()) != kJournalLabel || text.back() != '\n') {
+        return std::nullopt;
+    }
+    text.remove_prefix(kJournalLabel.size());
+    text.remove_suffix(1);
+    if (!IsJournalCursor(text)) {
+        return std::nullopt;
+    }
+    marks.journalCursor = std::string(text);
+    return marks;
 }
 
 CheckpointRead ReadCheckpoint(const std::string& path) {

@@ -54,6 +54,9 @@ std::string StatusJson(const Counters& counters, const QueueFigures& queue, cons
     status["dropped_sent"] = count(queue.droppedSent);
     status["held_memory"] = count(queue.heldMemory);
     status["possibly_lost"] = count(counters.possiblyLost.load());
+    status["journal_received"] = count(counters.journalReceived.load());
+    status["journal_own_lines"] = count(counters.journalOwn.load());
+    status["journal_pauses"] = count(counters.journalPauses.load());
     const Counters::LastFailure last = counters.Last();
     if (last.any) {
         Json::Value failure(Json::objectValue);

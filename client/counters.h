@@ -12,8 +12,13 @@
 namespace orvanel::client {
 
 struct Counters {
-    std::atomic<std::uint64_t> received{0};     // records read from the socket
-    std::atomic<std::uint64_t> filteredOut{0};  // of them, not forwarded by the filters
+    std::atomic<std::uint64_t> received{0};         // records read from the socket and the journal
+    std::atomic<std::uint64_t> filteredOut{0};      // of them, not forwarded by the filters
+    std::atomic<std::uint64_t> journalReceived{0};  // of them, from the journal
+    // Entries of the service's own that the journal holds, not forwarded.
+    std::atomic<std::uint64_t> journalOwn{0};
+    // Times the journal's reader paused because the disk queue refused records.
+    std::atomic<std::uint64_t> journalPauses{0};
     std::atomic<std::uint64_t> sent{0};         // records written to the server, repeats included
     std::atomic<std::uint64_t> resent{0};       // of them, sent again after a broken connection or a restart
     std::atomic<std::uint64_t> reconnects{0};   // connections opened after the first

@@ -234,9 +234,19 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* a
     return 0;
 }
 
-int DiskQueue::WriteCheckpoint(std::uint64_t delivered, std::uint64_t sent) {
+void DiskQueue::NoteJournalCursor(std::string cursor) {
+    std::lock_guard lock(mutex_);
+    journalCursor_ = std::move(cursor);
+}
+
+std::string DiskQueue::JournalCursor() const {
+    std::lock_guard lock(mutex_);
+    return journalCursor_;
+}
+
+int DiskQueue::WriteCheckpoint(const CheckpointMarks& marks) {
     common::ReplaceResult result =
-        common::ReplaceFile(checkpointPath_, FormatCheckpoint({delivered, sent}),
+        common::ReplaceFile(checkpointPath_, FormatCheckpoint(marks),
                             common::ReplaceMode{0600, std::nullopt, common::KeepExisting::kNothing});
     return result.Ok() ? 0 : result.error;
 }
@@ -245,8 +255,13 @@ int DiskQueue::Sync() {
     std::vector<common::UniqueFd> rolled;
     bool newSegment;
     int activeFd;
+    // Taken with what is to be synced: the records of the entries before the
+    // cursor were appended before it was given, so the syncs below make
+    // them durable before the checkpoint names it.
+    std::string cursor;
     {
         std::lock_guard lock(mutex_);
+        cursor = journalCursor_;
         rolled.swap(toSync_);
         newSegment = activeNew_;
         activeNew_ = false;
@@ -300,14 +315,15 @@ int DiskQueue::Sync() {
         }
         done.clear();
     };
-    if (delivered != checkpointDelivered_ || sent != checkpointSent_) {
-        int e = WriteCheckpoint(delivered, sent);
+    if (delivered != checkpointDelivered_ || sent != checkpointSent_ || cursor != checkpointCursor_) {
+        const CheckpointMarks marks{delivered, sent, cursor};
+        int e = WriteCheckpoint(marks);
         if (DiskIsFull(e) && !done.empty()) {
             // A full disk that refuses the checkpoint gets the room of the
             // delivered segments first: a crash before the checkpoint is
             // written forgets numbers, never a record not delivered.
             removeDone();
-            e = WriteCheckpoint(delivered, sent);
+            e = WriteCheckpoint(marks);
         }
         if (e != 0) {
             if (result == 0) {
@@ -316,6 +332,7 @@ int DiskQueue::Sync() {
         } else {
             checkpointDelivered_ = delivered;
             checkpointSent_ = sent;
+            checkpointCursor_ = cursor;
         }
     }
     // A segment goes once the checkpoint past it is durable.

@@ -107,6 +107,13 @@ public:
     // The mark that the earlier run left.
     std::uint64_t SentBeforeOpen() const { return sentAtOpen_; }
 
+    // The journal's cursor of the last entry taken in: given after the
+    // Append that took the entry's record, and written with the checkpoint
+    // by the next Sync, once that record is durable. The queue keeps the one
+    // its checkpoint held until another is given (empty: none).
+    void NoteJournalCursor(std::string cursor);
+    std::string JournalCursor() const;
+
     // Records that will never be sent: dropped at the cap, or lost to
     // damage, before they were sent once.
     std::uint64_t Dropped() const;
@@ -147,7 +154,7 @@ private:
     // Records in [from, to) that will never be sent: counted as dropped, or
     // as dropped after sending when below the sent mark. Under lock.
     void CountLoss(std::uint64_t from, std::uint64_t to);
-    int WriteCheckpoint(std::uint64_t delivered, std::uint64_t sent);
+    int WriteCheckpoint(const CheckpointMarks& marks);
 
     QueueOptions options_;
     QueueLog log_;
@@ -172,6 +179,8 @@ private:
     std::uint64_t droppedSent_ = 0;
     std::uint64_t checkpointDelivered_ = UINT64_MAX;
     std::uint64_t checkpointSent_ = UINT64_MAX;
+    std::string journalCursor_;
+    std::string checkpointCursor_;
     std::vector<common::UniqueFd> toSync_;  // rolled segments not synced yet
     QueuePosition start_;
 

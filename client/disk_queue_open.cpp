@@ -173,6 +173,9 @@ void DiskQueue::AdoptCheckpoint(const CheckpointRead& checkpoint, std::uint64_t 
     std::string problem = checkpoint.problem;
     if (checkpoint.marks) {
         const CheckpointMarks& m = *checkpoint.marks;
+        // The cursor tells where the journal was read to, whatever became
+        // of the segments.
+        journalCursor_ = m.journalCursor;
         if (any && m.delivered > end) {
             problem = "delivered mark " + std::to_string(m.delivered) + " is past the last record queued (" +
                       std::to_string(end - 1) + ")";

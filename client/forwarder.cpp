@@ -12,6 +12,7 @@
 #include "ack_tracker.h"
 #include "backoff.h"
 #include "common/log_escape.h"
+#include "queued_record.h"
 #include "record_parse.h"
 #include "service_log.h"
 #include "wire_text.h"
@@ -277,7 +278,7 @@ struct Forwarder::Link {
     }
 
     std::string Text(const QueuedRecord& record) const {
-        yelt::sender::Message message = ParseRecord(
+        yelt::sender::Message message = ParseQueuedRecord(
             record.bytes, std::chrono::system_clock::time_point(std::chrono::microseconds(record.receivedMicros)),
             owner.localHost_);
         return WireText(owner.config_.format, std::move(message), owner.config_.maxMessageBytes);

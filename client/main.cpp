@@ -26,7 +26,9 @@
 #include "disk_queue.h"
 #include "forwarder.h"
 #include "input_socket.h"
+#include "journal_reader.h"
 #include "line_limiter.h"
+#include "queued_record.h"
 #include "record_parse.h"
 #include "service_log.h"
 
@@ -54,11 +56,13 @@ struct Options {
     std::uint64_t queueCap = kDefaultQueueCapBytes;
     std::uint64_t maxMessageBytes = kDefaultMaxMessageBytes;
     std::string logFile;  // empty: standard error as given
+    JournalOptions journal;
 };
 
 int Usage() {
     LogLine(LOG_ERR,
-            "usage: orvanel-client [--root DIR] [--queue-cap BYTES] [--max-message-size BYTES] [--log-file PATH]");
+            "usage: orvanel-client [--root DIR] [--queue-cap BYTES] [--max-message-size BYTES] [--log-file PATH] "
+            "[--journal | --journal-directory DIR] [--journal-from-oldest]");
     return 2;
 }
 
@@ -94,6 +98,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             }
         } else if (argument == "--log-file" && i + 1 < argc && argv[i + 1][0] != '\0') {
             options->logFile = argv[++i];
+        } else if (argument == "--journal") {
+            options->journal.source = JournalOptions::Source::kLocal;
+        } else if (argument == "--journal-directory" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            options->journal.source = JournalOptions::Source::kDirectory;
+            options->journal.directory = argv[++i];
+        } else if (argument == "--journal-from-oldest") {
+            options->journal.fromOldest = true;
         } else {
             return false;
         }
@@ -148,7 +159,7 @@ struct HeldRecords {
     std::size_t cost = 0;  // of the records, HeldCost each
 
     void Add(std::string_view bytes, std::int64_t micros) {
-        records.push_back({std::string(bytes), micros});
+        records.push_back({SocketRecordBytes(bytes), micros});
         cost += HeldCost(records.back());
     }
     // The first n go: appended to the queue, or dropped.
@@ -312,11 +323,12 @@ bool MakeDirectories(const Paths& paths) {
 class Service {
 public:
     Service(const Options& options, const Paths& paths, const ClientConfig& config, DiskQueue& queue,
-            yelt::common::UniqueFd input, yelt::common::UniqueFd signalFd)
+            JournalReader* journal, yelt::common::UniqueFd input, yelt::common::UniqueFd signalFd)
         : options_(options),
           paths_(paths),
           config_(config),
           queue_(queue),
+          journal_(journal),
           input_(std::move(input)),
           signalFd_(std::move(signalFd)),
           host_(HostName()),
@@ -331,7 +343,8 @@ public:
     // for none.
     int Run() {
         LogLine(LOG_INFO, "started: " + description_ + "; " + std::to_string(queue_.Undelivered()) +
-                              " records queued from before; reading " + paths_.socket);
+                              " records queued from before; reading " + paths_.socket +
+                              (journal_ != nullptr ? "; " + journal_->Description() : std::string()));
         sender_ = std::thread([this] { forwarder_.Run(); });
         return ReadLoop();
     }
@@ -352,8 +365,11 @@ public:
 private:
     int ReadLoop() {
         for (;;) {
-            pollfd fds[2] = {{input_.Get(), POLLIN, 0}, {signalFd_.Get(), POLLIN, 0}};
-            const int ready = ::poll(fds, 2, 200);
+            pollfd fds[3] = {{input_.Get(), POLLIN, 0},
+                             {signalFd_.Get(), POLLIN, 0},
+                             {journal_ != nullptr ? journal_->Descriptor() : -1,
+                              journal_ != nullptr ? journal_->Events() : short(0), 0}};
+            const int ready = ::poll(fds, 3, journalMore_ ? 0 : 200);
             if (ready < 0 && errno != EINTR) {
                 LogLine(LOG_ERR, std::string("poll: ") + std::strerror(errno));
                 return 0;
@@ -372,6 +388,9 @@ private:
             }
             if (fds[0].revents & POLLIN) {
                 DrainSocket(input_.Get(), receiver_, config_, host_, counters_, pending_);
+            }
+            if (journal_ != nullptr) {
+                journalMore_ = journal_->Take(queue_, config_.filter, counters_, fds[2].revents != 0, Clock::now());
             }
             // A disk that refuses is asked again at the housekeeping's pace, not
             // for every record read.
@@ -474,6 +493,8 @@ private:
     const Paths& paths_;
     const ClientConfig& config_;
     DiskQueue& queue_;
+    JournalReader* journal_;
+    bool journalMore_ = false;
     yelt::common::UniqueFd input_;
     yelt::common::UniqueFd signalFd_;
     const std::string host_;
@@ -535,12 +556,19 @@ int main(int argc, char** argv) {
     if (!queue) {
         return Fatal("not started: " + error);
     }
+    std::unique_ptr<JournalReader> journal;
+    if (options.journal.source != JournalOptions::Source::kNone) {
+        journal = JournalReader::Open(options.journal, queue->JournalCursor(), HostName(), &error);
+        if (!journal) {
+            return Fatal("not started: " + error);
+        }
+    }
     yelt::common::UniqueFd input = BindInputSocket(paths.socket, &error);
     if (!input.Valid()) {
         return Fatal("not started: " + error);
     }
 
-    Service service(options, paths, loaded.config, *queue, std::move(input), std::move(signalFd));
+    Service service(options, paths, loaded.config, *queue, journal.get(), std::move(input), std::move(signalFd));
     service.Stop(service.Run());
     return 0;
 }

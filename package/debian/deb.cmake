@@ -7,16 +7,6 @@ set(ORVANEL_DEB_DIR "${CMAKE_CURRENT_SOURCE_DIR}/debian")
 set(ORVANEL_DEB_STAGE "${CMAKE_CURRENT_BINARY_DIR}/deb")
 file(MAKE_DIRECTORY "${ORVANEL_DEB_STAGE}")
 
-# The journal is the client's source where the machine has one; the unit
-# passes it once the client knows the option.
-set(ORVANEL_CLIENT_JOURNAL_ARGS "")
-file(GLOB ORVANEL_CLIENT_SOURCES "${CMAKE_SOURCE_DIR}/client/*.cpp")
-foreach(source ${ORVANEL_CLIENT_SOURCES})
-    file(STRINGS "${source}" journal_option REGEX "\"--journal\"")
-    if(journal_option)
-        set(ORVANEL_CLIENT_JOURNAL_ARGS " --journal")
-    endif()
-endforeach()
 configure_file("${ORVANEL_DEB_DIR}/pkg-Orvanel-client.service.in" "${ORVANEL_DEB_STAGE}/pkg-Orvanel-client.service" @ONLY)
 
 set(VERSION "${PROJECT_VERSION}")

@@ -183,12 +183,9 @@ answer=$(set_client true)
 active pkg-Orvanel-client || fail "the client's unit is not active after enabling"
 [ "$(in_box ps -o user= -C orvanel-client)" = orvanel ] || fail "the client does not run as the user orvanel"
 
-if in_box /usr/sbin/orvanel-client --help 2>&1 | grep -q -- --journal; then
-    in_box logger -t probe hello
-    until_ok 10 grep -q '^probe| *hello' "$received" || fail "logger -t probe hello did not arrive"
-else
-    echo "SKIP: orvanel-client --help lists no --journal: logger through the journal is not checked here"
-fi
+# The machine's own records reach the receiver through the journal.
+in_box logger -t probe hello
+until_ok 10 grep -q '^probe| *hello' "$received" || fail "logger -t probe hello did not arrive"
 in_box logger -u "$sock" -t direct "first record"
 until_ok 10 grep -q '^direct|' "$received" || fail "a record on the socket did not arrive"
 

@@ -11,9 +11,9 @@
 #   enable false, reboot: nothing of the client is started;
 #   reinstall and a newer build over it keep settings, keys, CA, password,
 #   queue; purge leaves no file, unit or user of the package.
-# Usage: booted_package_test.sh DEB TREE. The Debian root is made once with
-# mmdebstrap and cached in TREE/build/system-root; each run boots a copy of
-# it, removed at the end. Exit status 77 (skipped) when not root.
+# Usage: booted_package_test.sh DEB TREE. The Debian root is made once by
+# tests/system/make-root and cached in TREE/build/system-root; each run boots
+# a copy of it, removed at the end. Exit status 77 (skipped) when not root.
 set -eu
 deb=$1
 tree=$2
@@ -44,23 +44,10 @@ until_ok() {
     done
 }
 
-# The pristine root, made once: minbase with systemd, the package's
-# libraries (there are no apt lists inside, so apt takes them from here).
+# The pristine root, made by tests/system/make-root before this test (it
+# needs the Debian mirror, which the test sandbox's resolver does not reach).
 cache="$tree/build/system-root"
-mkdir -p "$tree/build"
-exec 8>"$tree/build/.system-root.lock"
-flock -w 600 8 || fail "the cached root's lock is held by another run"
-if [ ! -x "$cache/lib/systemd/systemd" ]; then
-    say "making the Debian root $cache (mmdebstrap, once)"
-    rm -rf "$cache.new"
-    mmdebstrap --quiet --variant=minbase \
-        --include=systemd,systemd-sysv,dbus,adduser,openssl,libjsoncpp25,libmicrohttpd12,libgnutls30,libssl3,procps \
-        bookworm "$cache.new" || fail "mmdebstrap could not make the root (is the Debian mirror reachable?)"
-    # One machine id for every boot, so that journald writes one journal.
-    echo 0123456789abcdef0123456789abcdef >"$cache.new/etc/machine-id"
-    mv "$cache.new" "$cache"
-fi
-flock -u 8
+[ -x "$cache/lib/systemd/systemd" ] || fail "no Debian root in $cache (sh tests/system/make-root $tree makes it)"
 
 work=$(mktemp -d "$tree/build/system-run.XXXXXX")
 root="$work/root"

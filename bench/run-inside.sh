@@ -3,9 +3,10 @@
 # installed under its root, then the shared objects that webapi-call loads,
 # the handlers in process, the processes against logger, and the web API
 # server against nginx. Each leaves its results in RESULTS.
-# usage: run-inside.sh BUILD RESULTS PAIRS SIDE_TIME WEB_SECONDS
+# usage: run-inside.sh BUILD RESULTS PAIRS SIDE_TIME WEB_SECONDS SERVER_CPUS LOAD_CPUS WEB_ONLY
+#   WEB_ONLY yes: the web API server against nginx alone
 set -euo pipefail
-build=$1 results=$2 pairs=$3 side_time=$4 web_seconds=$5
+build=$1 results=$2 pairs=$3 side_time=$4 web_seconds=$5 server_cpus=$6 load_cpus=$7 web_only=$8
 here=$(cd "$(dirname "$0")" && pwd)
 root=/var/packages/Orvanel/target
 webapi_call=$root/bin/webapi-call
@@ -13,6 +14,17 @@ module=$root/lib/YELT.Orvanel.Client.so
 cmake --install "$build" --prefix "$root" >/dev/null
 # The client service that the benchmarks start must not outlive the sandbox.
 trap '"$webapi_call" --module "$module" YELT.Orvanel.Client 1 set "{\"enable\":false}" >/dev/null || true' EXIT
+
+web() {
+    echo "--- web API server against nginx"
+    python3 "$here/web_bench.py" "$results/web.jsonl" --pairs "$pairs" --seconds "$web_seconds" \
+        --server-cpus "$server_cpus" --wrk-cpus "$load_cpus" --sources 8 \
+        --sources-lib "$build/lib/web_bench_sources.so" --inprocess "$build/bin/host_core_bench"
+}
+if [ "$web_only" = yes ]; then
+    web
+    exit 0
+fi
 
 # The module's set of libraries is fixed; a new one shows here first.
 objects_limit=13
@@ -41,6 +53,4 @@ echo "--- webapi-call against logger, start-up"
 "$build/bin/send_bench" --webapi_call="$webapi_call" --module="$module" --empty="$build/bin/empty_program" \
     --pairs="$pairs" --side_time="$side_time" --benchmark_out="$results/send.json" --benchmark_out_format=json \
     >"$results/send.log" 2>&1 || { tail -20 "$results/send.log" >&2; exit 1; }
-echo "--- web API server against nginx"
-python3 "$here/web_bench.py" "$results/web.jsonl" --pairs "$pairs" --seconds "$web_seconds" \
-    --inprocess "$build/bin/host_core_bench"
+web

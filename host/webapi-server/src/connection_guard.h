@@ -54,7 +54,7 @@ struct GuardLimits {
     // has room to take one more.
     std::size_t reserve = 32;
     // Connections from one address.
-    std::size_t perAddressLimit = 64;
+    std::size_t perAddressLimit = 128;
 };
 
 // Why a connection is one too many.

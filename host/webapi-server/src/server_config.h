@@ -82,10 +82,10 @@ struct ServerConfig {
     // Past connectionLimit less this many open connections, a new one closes
     // the oldest that still wait for a header.
     unsigned connectionReserve = 32;
-    // A browser opens at most six connections to a server, so 64 leave room
-    // for ten browsers behind one address (a NAT), while one address fills
-    // no more than a sixteenth of the connection limit.
-    unsigned perAddressConnectionLimit = 64;
+    // A browser opens at most six connections to a server, so 128 leave room
+    // for some twenty browsers behind one address (a NAT), while one address
+    // fills no more than an eighth of the connection limit.
+    unsigned perAddressConnectionLimit = 128;
     // How far the library's own limits lie above the two above: connections
     // it takes only for their 503. Past these the library closes a new
     // connection without a word.

@@ -149,7 +149,7 @@ void PrintTo(const PastLimitCase& c, std::ostream* out) { *out << c.name; }
 class PastLimitTest : public GuardTest, public ::testing::WithParamInterface<PastLimitCase> {};
 
 const PastLimitCase kPastLimits[] = {
-    {"one address past its 64 connections", [](host::ServerConfig&) {}, 64, "127.0.0.5", false, "127.0.0.5",
+    {"one address past its 128 connections", [](host::ServerConfig&) {}, 128, "127.0.0.5", false, "127.0.0.5",
      "too many connections from this address: try again later", "127.0.0.6"},
     {"all connections taken by requests in progress",
      [](host::ServerConfig& config) {

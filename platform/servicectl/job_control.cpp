@@ -13,6 +13,7 @@
 #include "servicectl/job_lock.h"
 #include "servicectl/job_name.h"
 #include "servicectl/job_paths.h"
+#include "servicectl/kept_pid_file.h"
 #include "servicectl/launcher.h"
 #include "servicectl/pid_file.h"
 #include "servicectl/proc_stat.h"
@@ -88,7 +89,11 @@ void DiscardPidFile(const std::string& pidFile) noexcept {
 bool IsJobRunning(const std::string& job) {
     RequireSafeName(job);
     std::optional<JobPaths> paths = LocateJob(job);
-    return paths && RunningRecord(*paths);
+    if (!paths) {
+        return false;
+    }
+    std::optional<PidRecord> record = ReadKeptPidFile(paths->pidFile, paths->runDir);
+    return record && IsLiveProcess(record->pid, record->startTime);
 }
 
 void StartJob(const std::string& job) {

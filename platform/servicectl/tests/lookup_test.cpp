@@ -1,7 +1,12 @@
 // Finding the package that defines a job does not list /var/packages for
-// every call, and still sees at once a package or a job that comes or goes.
+// every call, and still sees at once a package or a job that comes or goes;
+// a job's status, which keeps what it read of the pid file, sees every change
+// of it.
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -105,6 +110,56 @@ TEST_F(LookupTest, AJobDefinedLaterIsFound) {
     Started("later");
     EXPECT_EQ(YLIBServicectlJobStart("later"), 0);
     EXPECT_EQ(YLIBServicectlIsJobRunning("later", 0), 1);
+}
+
+// What a status call kept must lie clearly behind its stamps; this is
+// longer than that.
+void LetStampsSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
+
+std::string PidText(const std::string& job) { return orvanel::test::ReadFile(PidFile(job)); }
+
+// The same record with another last digit of its start time: the same size,
+// and no longer the running process.
+void RewriteStartTimeInPlace(const std::string& path) {
+    std::string text = orvanel::test::ReadFile(path);
+    char& last = text[text.size() - 2];
+    last = last == '9' ? '0' : static_cast<char>(last + 1);
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+TEST_F(LookupTest, TheStatusSeesEveryChangeOfThePidFile) {
+    LetStampsSettle();
+    ASSERT_EQ(YLIBServicectlIsJobRunning("looked-up", 0), 0);
+    ASSERT_EQ(YLIBServicectlIsJobRunning("looked-up", 0), 0);
+
+    ASSERT_EQ(YLIBServicectlJobStart("looked-up"), 0);
+    Started("looked-up");
+    EXPECT_EQ(YLIBServicectlIsJobRunning("looked-up", 0), 1) << "a pid file that appeared";
+    LetStampsSettle();
+    EXPECT_EQ(YLIBServicectlIsJobRunning("looked-up", 0), 1);
+    EXPECT_EQ(YLIBServicectlIsJobRunning("looked-up", 0), 1);
+
+    const std::string record = PidText("looked-up");
+    RewriteStartTimeInPlace(PidFile("looked-up"));
+    EXPECT_EQ(YLIBServicectlIsJobRunning("looked-up", 0), 0) << "a record rewritten in place";
+    WriteFile(PidFile("looked-up"), record);
+    EXPECT_EQ(YLIBServicectlIsJobRunning("looked-up", 0), 1);
+    LetStampsSettle();
+    EXPECT_EQ(YLIBServicectlIsJobRunning("looked-up", 0), 1);
+
+    // The process ends while its pid file stays.
+    const std::optional<pid_t> pid = PidOf("looked-up");
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (YLIBServicectlIsJobRunning("looked-up", 0) == 1 && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(YLIBServicectlIsJobRunning("looked-up", 0), 0) << "a process that ended";
+
+    EXPECT_EQ(YLIBServicectlJobStop("looked-up"), 0);
+    EXPECT_EQ(YLIBServicectlIsJobRunning("looked-up", 0), 0) << "a pid file that was removed";
 }
 
 }  // namespace

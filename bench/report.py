@@ -131,8 +131,8 @@ def header(meta):
         f"commit {meta.get('commit', '?')}: `nproc` {meta.get('nproc', '?')}, "
         f"load average {meta.get('loadavg', '?')} at the start"
         + (", a short run (`--quick`)" if meta.get("quick") else "")
-        + ("; only the web section was measured (`--web-only`), the other sections are of an earlier run"
-           if meta.get("web_only") else "") + ".",
+        + (f"; this run measured only: {', '.join(meta['parts'])} (`--parts`), the other sections are of an earlier run"
+           if meta.get("parts") and set(meta["parts"]) != set(PARTS) else "") + ".",
         "",
         f"Each figure: {meta.get('pairs', '?')} pairs A B after one warm-up pair, "
         "all in this one run; the ratio is the median of the per-pair ratios A/B, "
@@ -266,6 +266,10 @@ def section_client(client):
     return "\n".join(rows)
 
 
+# The parts of a run (bench/run-all --parts).
+PARTS = ("send", "host", "web", "client")
+
+
 def goal(met):
     return "met" if met else "**not met**"
 
@@ -397,17 +401,18 @@ def main():
     web = load_lines(os.path.join(results, "web.jsonl"))
     with open(doc_path) as f:
         doc = f.read()
-    web_only = meta.get("web_only", False)
-    for name, body in [
-        ("run", header(meta)),
-        ("send", None if web_only else section_send(send)),
-        ("startup", None if web_only else section_startup(send, objects)),
-        ("host", None if web_only else section_host(host)),
-        ("web", section_web(web, meta)),
-        ("client", None if web_only else section_client(client)),
+    parts = set(meta.get("parts", PARTS))
+    for name, part, make in [
+        ("run", None, lambda: header(meta)),
+        ("send", "send", lambda: section_send(send)),
+        ("startup", "send", lambda: section_startup(send, objects)),
+        ("host", "host", lambda: section_host(host)),
+        ("web", "web", lambda: section_web(web, meta)),
+        ("client", "client", lambda: section_client(client)),
     ]:
-        if body is not None:
-            doc = replace_section(doc, name, body)
+        # A part that was not run leaves its sections as they were.
+        if part is None or part in parts:
+            doc = replace_section(doc, name, make())
     tmp = doc_path + ".tmp"
     with open(tmp, "w") as f:
         f.write(doc)

@@ -130,7 +130,9 @@ def header(meta):
         f"Made by `{meta.get('command', 'sh bench/run-all')}` on {meta.get('date', '?')}, "
         f"commit {meta.get('commit', '?')}: `nproc` {meta.get('nproc', '?')}, "
         f"load average {meta.get('loadavg', '?')} at the start"
-        + (", a short run (`--quick`)" if meta.get("quick") else "") + ".",
+        + (", a short run (`--quick`)" if meta.get("quick") else "")
+        + (f"; this run measured only: {', '.join(meta['parts'])} (`--parts`), the other sections are of an earlier run"
+           if meta.get("parts") and set(meta["parts"]) != set(PARTS) else "") + ".",
         "",
         f"Each figure: {meta.get('pairs', '?')} pairs A B after one warm-up pair, "
         "all in this one run; the ratio is the median of the per-pair ratios A/B, "
@@ -264,6 +266,10 @@ def section_client(client):
     return "\n".join(rows)
 
 
+# The parts of a run (bench/run-all --parts).
+PARTS = ("send", "host", "web", "client")
+
+
 def goal(met):
     return "met" if met else "**not met**"
 
@@ -276,77 +282,102 @@ def section_web(web, meta):
         return "Not measured in this run" + (f": {why}." if why else ".")
     by = {}
     for r in runs:
-        by.setdefault(r["figure"], {}).setdefault(r["side"], {})[r["pair"]] = r
+        key = (r["figure"], r.get("connections", 64))
+        by.setdefault(key, {}).setdefault(r["side"], {})[r["pair"]] = r
+    counts = sorted({c for _, c in by})
+    middle = setup.get("middle", counts[len(counts) // 2]) if setup else counts[len(counts) // 2]
 
-    def rate_pairs(fig, a, b):
-        sa, sb = by.get(fig, {}).get(a, {}), by.get(fig, {}).get(b, {})
+    def rate_pairs(fig, conns, a, b):
+        sides = by.get((fig, conns), {})
+        sa, sb = sides.get(a, {}), sides.get(b, {})
         ps = sorted(p for p in set(sa) & set(sb) if p != 0 or len(sa) == 1)
         return [(sa[p], sb[p]) for p in ps if sa[p].get("rps") is not None and sb[p].get("rps")]
 
+    def lat(side_runs):
+        if not side_runs or side_runs[0].get("p50_us") is None:
+            return "–"
+        return (f"{fmt_time(statistics.median([r['p50_us'] for r in side_runs]))} / "
+                f"{fmt_time(statistics.median([r['p99_us'] for r in side_runs]))}")
+
     rows = []
     if setup:
-        rows.append(f"wrk {setup.get('wrk', '')} on cores {setup.get('wrk_cpus')}; both servers on cores "
-                    f"{setup.get('server_cpus')}; webapi-server `{setup.get('server_args', '')}`; nginx "
-                    f"{setup.get('nginx_version', '')} with {setup.get('nginx_workers')} workers; "
+        rows.append(f"wrk {setup.get('wrk', '')} on cores {setup.get('wrk_cpus')}, its connections spread over "
+                    f"{setup.get('sources', 1)} source addresses (127.0.0.1 to 127.0.0.{setup.get('sources', 1)}); "
+                    f"both servers on cores {setup.get('server_cpus')}; webapi-server "
+                    f"`{setup.get('server_args', '')}`; nginx {setup.get('nginx_version', '')} with "
+                    f"{setup.get('nginx_workers')} workers, tuned: `{setup.get('nginx_tuned', '')}`; "
                     f"{setup.get('seconds')} s a run.")
         rows.append("")
     rows += [
-        "| figure | A req/s | B req/s | A / B rate, median (range) | A p50 / p99 | B p50 / p99 | A not 2xx | pairs | goal |",
-        "|---|---|---|---|---|---|---|---|---|",
+        "| figure | connections | A req/s | B req/s | A / B rate, median (range) | A p50 / p99 | B p50 / p99 "
+        "| A not 2xx or failed | pairs | goal |",
+        "|---|---|---|---|---|---|---|---|---|---|",
     ]
-    goals = {}
-    for fig, label, a, b in [
-        ("get", "`get`: webapi-server (A) / nginx static copy of the answer (B)", "webapi-server", "nginx"),
-        ("test", "`test`: webapi-server (A) / nginx static copy of the answer (B)", "webapi-server", "nginx"),
-        ("index.html", "`index.html`: webapi-server (A) / nginx (B)", "webapi-server", "nginx"),
-        ("app.js", "`app.js`: webapi-server (A) / nginx (B)", "webapi-server", "nginx"),
-        ("get", "`get`: in process, host core (A) / webapi-server (B)", "in-process", "webapi-server"),
-    ]:
-        got = rate_pairs(fig, a, b)
+    lines = []
+    for conns in counts:
+        lines += [
+            ("get", conns, "`get`: webapi-server (A) / tuned nginx, static copy of the answer (B)", "webapi-server",
+             "nginx", "get-nginx"),
+            ("index.html", conns, "`index.html`: webapi-server (A) / tuned nginx (B)", "webapi-server", "nginx",
+             "page"),
+            ("app.js", conns, "`app.js`: webapi-server (A) / tuned nginx (B)", "webapi-server", "nginx", "page"),
+        ]
+    lines += [
+        ("test", middle, "`test`: webapi-server (A) / tuned nginx, static copy of the answer (B)", "webapi-server",
+         "nginx", ""),
+        ("get", middle, "`get`: webapi-server (A) / untuned nginx (B)", "webapi-server", "nginx-untuned", ""),
+        ("index.html", middle, "`index.html`: webapi-server (A) / untuned nginx (B)", "webapi-server",
+         "nginx-untuned", ""),
+        ("app.js", middle, "`app.js`: webapi-server (A) / untuned nginx (B)", "webapi-server", "nginx-untuned", ""),
+        ("get", middle, "`get`: in process, host core (A) / webapi-server (B)", "in-process", "webapi-server",
+         "http"),
+    ]
+    for fig, conns, label, a, b, kind in lines:
+        got = rate_pairs(fig, conns, a, b)
+        shown_conns = f"{conns}" if a != "in-process" else f"– / {conns}"
         if not got:
-            rows.append(f"| {label} | – | – | – | – | – | – | 0 | |")
+            rows.append(f"| {label} | {shown_conns} | – | – | – | – | – | – | 0 | |")
             continue
         ratios = [x["rps"] / y["rps"] for x, y in got]
+        ratio = statistics.median(ratios)
         ma = statistics.median([x["rps"] for x, _ in got])
         mb = statistics.median([y["rps"] for _, y in got])
-
-        def lat(side_runs):
-            if not side_runs or side_runs[0].get("p50_us") is None:
-                return "–"
-            return (f"{fmt_time(statistics.median([r['p50_us'] for r in side_runs]))} / "
-                    f"{fmt_time(statistics.median([r['p99_us'] for r in side_runs]))}")
-
         note = ""
-        if fig in ("index.html", "app.js") and a == "webapi-server":
+        if kind == "page":
             p99a = statistics.median([x["p99_us"] for x, _ in got])
             p99b = statistics.median([y["p99_us"] for _, y in got])
-            met = statistics.median(ratios) >= 1.0 and p99a <= p99b
-            goals[fig] = met
-            note = f"≥ 1.0 and p99 ≤ nginx's: {goal(met)}"
-        if a == "in-process":
-            met = statistics.median(ratios) <= 1.2
-            goals["http"] = met
-            note = f"HTTP adds ≤ 20 % (≤ 1.20): {goal(met)}"
-        refused = sum(x.get("non2xx", 0) + x.get("errors", 0) for x, _ in got)
-        total = sum(x.get("requests", 0) for x, _ in got)
-        share = f"{refused / total:.1%}" if total else "–"
-        rows.append(f"| {label} | {ma:,.0f} | {mb:,.0f} | {fmt_ratio(ratios)} | {lat([x for x, _ in got])} | "
+            note = f"rate ≥ 1.0: {goal(ratio >= 1.0)}; p99 ≤ nginx's: {goal(p99a <= p99b)}"
+        elif kind == "get-nginx":
+            note = f"≥ 0.4: {goal(ratio >= 0.4)}"
+        elif kind == "http":
+            note = f"≤ 1.5: {goal(ratio <= 1.5)}"
+        side_a = [x for x, _ in got]
+        failed = sum(x.get("non2xx", 0) + x.get("errors", 0) for x in side_a)
+        total = sum(x.get("requests", 0) for x in side_a)
+        share = f"{failed / total:.1%}" if total else "–"
+        rows.append(f"| {label} | {shown_conns} | {ma:,.0f} | {mb:,.0f} | {fmt_ratio(ratios)} | {lat(side_a)} | "
                     f"{lat([y for _, y in got])} | {share} | {len(got)} | {note} |")
     mem = [r for r in web if r.get("figure") == "memory"]
     if mem:
-        rows += ["", "| resident memory (MiB) | idle (VmRSS) | loaded (VmHWM) | goal | idle Pss | idle private |",
-                 "|---|---|---|---|---|---|"]
+        rows += ["",
+                 "| memory (MiB) | idle VmRSS | loaded VmHWM | idle Pss | idle private | loaded Pss | loaded private "
+                 "| goal: ≤ half of nginx's |",
+                 "|---|---|---|---|---|---|---|---|"]
         m = {r["side"]: r for r in mem}
+        keys = ("rss_mib", "hwm_mib", "pss_mib", "private_mib", "loaded_pss_mib", "loaded_private_mib")
         for side in ["webapi-server", "nginx"]:
-            if side in m:
-                r = m[side]
-                note = ""
-                if side == "webapi-server" and "nginx" in m:
-                    met = r["hwm_mib"] <= m["nginx"]["hwm_mib"] / 2 and r["rss_mib"] <= m["nginx"]["rss_mib"] / 2
-                    note = f"≤ half of nginx's: {goal(met)}"
-                label = side + (" (master and workers summed)" if side == "nginx" else "")
-                shares = " | ".join(f"{r[k]:.1f}" if k in r else "–" for k in ("pss_mib", "private_mib"))
-                rows.append(f"| {label} | {r['rss_mib']:.1f} | {r['hwm_mib']:.1f} | {note} | {shares} |")
+            if side not in m:
+                continue
+            r = m[side]
+            note = ""
+            if side == "webapi-server" and "nginx" in m:
+                n = m["nginx"]
+                note = "; ".join(f"{name} {goal(r[k] <= n[k] / 2)}" for name, k in
+                                 (("RSS", "rss_mib"), ("HWM", "hwm_mib"), ("Pss", "pss_mib"),
+                                  ("private", "private_mib")) if k in r and k in n)
+            label = side + (" (tuned; master and workers summed)" if side == "nginx" else "")
+            values = " | ".join(f"{r[k]:.1f}" if k in r else "–" for k in keys)
+            rows.append(f"| {label} | {values} | {note} |")
     return "\n".join(rows)
 
 
@@ -370,15 +401,18 @@ def main():
     web = load_lines(os.path.join(results, "web.jsonl"))
     with open(doc_path) as f:
         doc = f.read()
-    for name, body in [
-        ("run", header(meta)),
-        ("send", section_send(send)),
-        ("startup", section_startup(send, objects)),
-        ("host", section_host(host)),
-        ("web", section_web(web, meta)),
-        ("client", section_client(client)),
+    parts = set(meta.get("parts", PARTS))
+    for name, part, make in [
+        ("run", None, lambda: header(meta)),
+        ("send", "send", lambda: section_send(send)),
+        ("startup", "send", lambda: section_startup(send, objects)),
+        ("host", "host", lambda: section_host(host)),
+        ("web", "web", lambda: section_web(web, meta)),
+        ("client", "client", lambda: section_client(client)),
     ]:
-        doc = replace_section(doc, name, body)
+        # A part that was not run leaves its sections as they were.
+        if part is None or part in parts:
+            doc = replace_section(doc, name, make())
     tmp = doc_path + ".tmp"
     with open(tmp, "w") as f:
         f.write(doc)

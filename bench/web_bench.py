@@ -3,18 +3,26 @@
 test sandbox with the package installed under its root.
 
 usage: web_bench.py OUT_JSONL --pairs N --seconds S [--server-cpus 2,3]
-                    [--wrk-cpus 4-7] [--connections 64] [--threads 2]
+                    [--wrk-cpus 4-7] [--connections 8,64,512] [--threads N]
+                    [--sources 8] [--sources-lib PATH]
                     [--inprocess PATH_TO_host_core_bench] [--page-dir DIR]
 
 webapi-server and nginx run side by side, both pinned to the same cores
 with taskset, nginx as a normal process with its own configuration in a
 temporary directory ("daemon off", as many workers as the server has cores)
-serving the same answer bytes as static files. wrk, pinned to other cores,
-with the same connections and threads, signed in (cookie and X-CSRF-Token,
-a POST body), keep-alive, alternates between them: for each pair, get, test,
-index.html and app.js on each server, and get in process through the host
-core at the same parallelism. One JSON line a run goes to OUT_JSONL, and the
-servers' memory idle (VmRSS) and loaded (VmHWM).
+serving the same answer bytes as static files. Two nginx run: one tuned as
+a static server is (sendfile on, open_file_cache, so that a file is not
+opened, examined, read and closed for each request while the server answers
+from memory), against which the figures are judged, and one with nginx's
+own defaults for comparison. wrk, pinned to other cores, with the same
+connections and threads, signed in (cookie and X-CSRF-Token, a POST body),
+keep-alive, its connections spread over the source addresses 127.0.0.1 to
+127.0.0.N (bench/source_spread.c, preloaded), alternates between them: for
+each pair and each number of connections, get, index.html and app.js on the
+server and the tuned nginx (at the middle number, test as well, and the
+untuned nginx), and get in process through the host core. One JSON line a
+run goes to OUT_JSONL, and the servers' memory idle and loaded: VmRSS and
+VmHWM, and Pss and private pages from smaps_rollup.
 """
 import argparse
 import http.client
@@ -166,20 +174,31 @@ def start_receiver(work):
     return proc, port
 
 
-def nginx_conf(work, www, port, workers):
+# What a static file server is given to serve files from memory as the
+# server does: files sent by the kernel, and their descriptors and stat kept
+# between requests.
+NGINX_TUNED = """    sendfile on;
+    tcp_nopush on;
+    open_file_cache max=64 inactive=600s;
+    open_file_cache_valid 600s;
+    open_file_cache_errors on;
+"""
+
+
+def nginx_conf(work, name, www, port, workers, tuned):
     return f"""daemon off;
 worker_processes {workers};
-pid {work}/nginx.pid;
-error_log {work}/nginx-error.log;
+pid {work}/{name}.pid;
+error_log {work}/{name}-error.log;
 events {{ worker_connections 4096; }}
 http {{
     access_log off;
-    client_body_temp_path {work}/nginx-body;
-    proxy_temp_path {work}/nginx-proxy;
-    fastcgi_temp_path {work}/nginx-fastcgi;
-    uwsgi_temp_path {work}/nginx-uwsgi;
-    scgi_temp_path {work}/nginx-scgi;
-    keepalive_requests 1000000;
+    client_body_temp_path {work}/{name}-body;
+    proxy_temp_path {work}/{name}-proxy;
+    fastcgi_temp_path {work}/{name}-fastcgi;
+    uwsgi_temp_path {work}/{name}-uwsgi;
+    scgi_temp_path {work}/{name}-scgi;
+{NGINX_TUNED if tuned else ""}    keepalive_requests 1000000;
     keepalive_timeout 60s;
     types {{ text/html html; application/javascript js; text/css css; }}
     server {{
@@ -196,10 +215,14 @@ http {{
 """
 
 
-def wrk(args, url, env_extra, seconds):
+def wrk(args, url, env_extra, seconds, connections):
     env = dict(os.environ)
     env.update(env_extra)
-    cmd = ["taskset", "-c", args.wrk_cpus, "wrk", f"-t{args.threads}", f"-c{args.connections}",
+    if args.sources_lib:
+        env["LD_PRELOAD"] = args.sources_lib
+        env["WEB_BENCH_SOURCES"] = str(args.sources)
+    threads = min(args.threads, connections)
+    cmd = ["taskset", "-c", args.wrk_cpus, "wrk", f"-t{threads}", f"-c{connections}",
            f"-d{seconds}s", "--timeout", "5s", "-s", os.path.join(HERE, "web_bench.lua"), url]
     out = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=seconds + 60)
     for line in out.stdout.splitlines():
@@ -240,6 +263,20 @@ def make_page_dir(work, given):
     return page
 
 
+def cpu_count(cpus):
+    return int(subprocess.run(["taskset", "-c", cpus, "nproc"], capture_output=True, text=True, check=True).stdout)
+
+
+def start_nginx(work, name, www, cpus, workers, tuned):
+    port = free_port()
+    with open(f"{work}/{name}.conf", "w") as f:
+        f.write(nginx_conf(work, name, www, port, workers, tuned))
+    proc = subprocess.Popen(["taskset", "-c", cpus, "/usr/sbin/nginx", "-p", work, "-e", f"{work}/{name}-error.log",
+                             "-c", f"{work}/{name}.conf"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_listening(port, proc)
+    return proc, port
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("out")
@@ -247,8 +284,11 @@ def main():
     p.add_argument("--seconds", type=int, default=2)
     p.add_argument("--server-cpus", default="2,3")
     p.add_argument("--wrk-cpus", default="4-7")
-    p.add_argument("--connections", type=int, default=64)
-    p.add_argument("--threads", type=int, default=2)
+    p.add_argument("--connections", default="8,64,512")
+    # 0: one for each core that wrk runs on.
+    p.add_argument("--threads", type=int, default=0)
+    p.add_argument("--sources", type=int, default=8)
+    p.add_argument("--sources-lib", default="")
     p.add_argument("--inprocess", default="")
     # The server runs get on its I/O threads, one for each of its cores; in
     # process it gets as many (0: the server's cores).
@@ -256,10 +296,14 @@ def main():
     p.add_argument("--page-dir", default=ROOT + "/www/admin")
     p.add_argument("--server-arg", action="append", default=[])
     args = p.parse_args()
-    args.cores = int(subprocess.run(["taskset", "-c", args.server_cpus, "nproc"], capture_output=True, text=True,
-                                    check=True).stdout)
+    args.cores = cpu_count(args.server_cpus)
+    if args.threads == 0:
+        args.threads = cpu_count(args.wrk_cpus)
     if args.inprocess_threads == 0:
         args.inprocess_threads = args.cores
+    counts = [int(c) for c in args.connections.split(",") if c]
+    # The figures shown once, for scale and comparison, at the middle count.
+    middle = counts[len(counts) // 2]
     out = open(args.out, "a")
 
     def record(obj):
@@ -306,33 +350,31 @@ def main():
             os.makedirs(os.path.dirname(www + path), exist_ok=True)
             with open(www + path, "wb") as f:
                 f.write(body)
-        nport = free_port()
-        with open(f"{work}/nginx.conf", "w") as f:
-            f.write(nginx_conf(work, www, nport, args.cores))
-        nginx = subprocess.Popen(["taskset", "-c", args.server_cpus, "/usr/sbin/nginx", "-p", work, "-e", f"{work}/nginx-error.log", "-c",
-                                  f"{work}/nginx.conf"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        nginx, nport = start_nginx(work, "nginx", www, args.server_cpus, args.cores, tuned=True)
         procs.append(nginx)
-        wait_listening(nport, nginx)
-        # Both serve the same bytes for the same requests.
-        nclient = Client.__new__(Client)
-        nclient.port, nclient.cookie, nclient.csrf = nport, client.cookie, client.csrf
-        for path, body in bodies.items():
-            got = nclient.call(path, {}) if path.startswith("/webapi/") else nclient.fetch(path)
-            if got != body:
-                raise RuntimeError(f"nginx answers {path} with other bytes")
+        plain, pport = start_nginx(work, "nginx-untuned", www, args.server_cpus, args.cores, tuned=False)
+        procs.append(plain)
+        # Each serves the same bytes for the same requests.
+        for port in (nport, pport):
+            nclient = Client.__new__(Client)
+            nclient.port, nclient.cookie, nclient.csrf = port, client.cookie, client.csrf
+            for path, body in bodies.items():
+                got = nclient.call(path, {}) if path.startswith("/webapi/") else nclient.fetch(path)
+                if got != body:
+                    raise RuntimeError(f"nginx on {port} answers {path} with other bytes")
 
         nginx_pids = lambda: [nginx.pid] + children(nginx.pid)
         # taskset execs the server in place, so the pid is the server's.
-        srss, shwm = memory_kib([server.pid])
-        nrss, nhwm = memory_kib(nginx_pids())
-        idle = {"webapi-server": srss, "nginx": nrss}
+        idle = {"webapi-server": memory_kib([server.pid]), "nginx": memory_kib(nginx_pids())}
         idle_shares = {"webapi-server": shares_kib([server.pid]), "nginx": shares_kib(nginx_pids())}
 
-        record({"figure": "setup", "wrk": f"-t{args.threads} -c{args.connections}", "wrk_cpus": args.wrk_cpus,
+        record({"figure": "setup", "wrk": f"-t{args.threads}", "connections": counts, "middle": middle,
+                "sources": args.sources if args.sources_lib else 1, "wrk_cpus": args.wrk_cpus,
                 "server_cpus": args.server_cpus, "nginx_workers": args.cores, "seconds": args.seconds,
                 "server_args": " ".join("FILE" if a.startswith(work) else a for a in server_args),
                 "nginx_version": subprocess.run(["/usr/sbin/nginx", "-v"], capture_output=True,
                                                 text=True).stderr.strip().split("/")[-1],
+                "nginx_tuned": " ".join(NGINX_TUNED.split()),
                 "inprocess_threads": args.inprocess_threads})
         signed = {"WEB_BENCH_COOKIE": client.cookie, "WEB_BENCH_CSRF": client.csrf}
         figures = [
@@ -342,24 +384,37 @@ def main():
             ("app.js", "/app.js", {"WEB_BENCH_METHOD": "GET"}),
         ]
         for pair in range(args.pairs):
-            for name, path, env in figures:
-                sides = [("webapi-server", sport), ("nginx", nport)]
-                for side, port in sides:
-                    r = wrk(args, f"http://127.0.0.1:{port}{path}", env, args.seconds)
-                    r.update({"figure": name, "side": side, "pair": pair})
-                    record(r)
-                    print(f"web {name} {side} pair {pair}: {r['rps']:.0f} req/s, p99 {r['p99_us']:.0f} us"
-                          + (f", {r['non2xx']} not 2xx" if r["non2xx"] else ""), flush=True)
-                if name == "get" and args.inprocess:
-                    r = inprocess(args, args.seconds)
-                    r.update({"figure": name, "side": "in-process", "pair": pair})
-                    record(r)
-        srss2, shwm = memory_kib([server.pid])
-        nrss2, nhwm = memory_kib(nginx_pids())
-        for side, hwm in (("webapi-server", shwm), ("nginx", nhwm)):
+            for connections in counts:
+                for name, path, env in figures:
+                    # test is bound by rsyslog's accepts, not by either
+                    # server: shown once, at the middle count.
+                    if name == "test" and connections != middle:
+                        continue
+                    sides = [("webapi-server", sport), ("nginx", nport)]
+                    if connections == middle and name != "test":
+                        sides.append(("nginx-untuned", pport))
+                    for side, port in sides:
+                        # The last run's connections are closed by the time
+                        # the next begins, on either side.
+                        time.sleep(0.3)
+                        r = wrk(args, f"http://127.0.0.1:{port}{path}", env, args.seconds, connections)
+                        r.update({"figure": name, "side": side, "pair": pair, "connections": connections})
+                        record(r)
+                        print(f"web {name} -c{connections} {side} pair {pair}: {r['rps']:.0f} req/s, "
+                              f"p99 {r['p99_us']:.0f} us" + (f", {r['non2xx']} not 2xx" if r["non2xx"] else "")
+                              + (f", {r['errors']} errors" if r["errors"] else ""), flush=True)
+            if args.inprocess:
+                r = inprocess(args, args.seconds)
+                r.update({"figure": "get", "side": "in-process", "pair": pair, "connections": middle})
+                record(r)
+        loaded = {"webapi-server": memory_kib([server.pid]), "nginx": memory_kib(nginx_pids())}
+        loaded_shares = {"webapi-server": shares_kib([server.pid]), "nginx": shares_kib(nginx_pids())}
+        for side in ("webapi-server", "nginx"):
             pss, private = idle_shares[side]
-            record({"figure": "memory", "side": side, "rss_mib": idle[side] / 1024, "hwm_mib": hwm / 1024,
-                    "pss_mib": pss / 1024, "private_mib": private / 1024})
+            lpss, lprivate = loaded_shares[side]
+            record({"figure": "memory", "side": side, "rss_mib": idle[side][0] / 1024,
+                    "hwm_mib": loaded[side][1] / 1024, "pss_mib": pss / 1024, "private_mib": private / 1024,
+                    "loaded_pss_mib": lpss / 1024, "loaded_private_mib": lprivate / 1024})
     finally:
         for proc in reversed(procs):
             stop(proc)

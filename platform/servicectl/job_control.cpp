@@ -13,6 +13,7 @@
 #include "servicectl/job_lock.h"
 #include "servicectl/job_name.h"
 #include "servicectl/job_paths.h"
+#include "servicectl/kept_pid_file.h"
 #include "servicectl/launcher.h"
 #include "servicectl/pid_file.h"
 #include "servicectl/proc_stat.h"
@@ -89,10 +90,14 @@ void DiscardPidFile(const std::string& pidFile) noexcept {
 bool IsJobRunning(const std::string& job) {
     RequireSafeName(job);
     std::optional<JobPaths> paths = LocateJob(job);
-    if (paths && paths->defined && SystemdRunsJob(job, paths->definition)) {
+    if (!paths) {
+        return false;
+    }
+    if (paths->defined && SystemdRunsJob(job, paths->definition)) {
         return IsUnitActive(job);
     }
-    return paths && RunningRecord(*paths);
+    std::optional<PidRecord> record = ReadKeptPidFile(paths->pidFile, paths->runDir);
+    return record && IsLiveProcess(record->pid, record->startTime);
 }
 
 void StartJob(const std::string& job) {

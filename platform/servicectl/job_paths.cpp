@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <vector>
 
+#include "common/file_stamp.h"
 #include "servicectl/job_error.h"
 
 namespace yelt::servicectl {
@@ -18,7 +21,7 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::vector<std::string> PackageRoots() {
+std::vector<std::string> ListPackageRoots() {
     std::vector<std::string> roots;
     std::error_code ec;
     std::filesystem::directory_iterator it(kPackagesDir, ec);
@@ -35,6 +38,41 @@ std::vector<std::string> PackageRoots() {
         }
     }
     std::sort(roots.begin(), roots.end());
+    return roots;
+}
+
+// The last listing of the packages' directory, with the directory's stamp
+// when it was made: every call looks for a job, and a package comes or goes
+// far less often. A package added or removed changes the directory's stamp;
+// what lies inside each package is looked at on every call.
+struct KeptRoots {
+    std::mutex mutex;
+    std::optional<common::FileStamp> stamp;
+    std::vector<std::string> roots;
+};
+
+std::vector<std::string> PackageRoots() {
+    static KeptRoots kept;
+    const struct timespec start = common::ReadStart();
+    struct stat info {};
+    if (::stat(kPackagesDir, &info) != 0) {
+        return ListPackageRoots();
+    }
+    const common::FileStamp stamp = common::FileStamp::Of(info);
+    {
+        std::lock_guard lock(kept.mutex);
+        if (kept.stamp == stamp) {
+            return kept.roots;
+        }
+    }
+    // Listed after the stamp was taken: a change meanwhile carries another
+    // stamp, so the next call lists again.
+    std::vector<std::string> roots = ListPackageRoots();
+    if (common::Settled(stamp, start)) {
+        std::lock_guard lock(kept.mutex);
+        kept.stamp = stamp;
+        kept.roots = roots;
+    }
     return roots;
 }
 

@@ -1,14 +1,18 @@
 #include "platform/yelt_syslog_setting.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "common/atomic_file.h"
+#include "common/file_stamp.h"
 #include "common/log_escape.h"
 #include "common/regular_file.h"
 #include "setting/client_settings.h"
+#include "setting/kept_files.h"
 #include "setting/settings_codec.h"
 #include "setting/test_message_send.h"
 
@@ -24,9 +28,10 @@ constexpr mode_t kNewFileMode = 0644;
 
 struct YeltSyslogSetting::Impl {
     yelt::setting::ClientSettings settings;
-    // The loaded object, so that members this store does not know are written
-    // back as they were.
-    Json::Value document;
+    // The loaded file, so that members this store does not know are written
+    // back as they were; shared with the process's kept files. Null when
+    // nothing was loaded.
+    std::shared_ptr<const yelt::setting::DecodedFile> loaded;
     // Set by a failed load: a save would then replace a file that could not
     // be read, and with it whatever the file held.
     bool loadFailed = false;
@@ -39,11 +44,23 @@ YeltSyslogSetting::YeltSyslogSetting() : impl_(std::make_unique<Impl>()) {}
 YeltSyslogSetting::~YeltSyslogSetting() = default;
 
 int YeltSyslogSetting::SettingLoad(std::string path) {
+    using yelt::common::FileStamp;
+    yelt::setting::KeptFiles& kept = yelt::setting::KeptFiles::OfProcess();
+    const struct timespec start = yelt::common::ReadStart();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (std::shared_ptr<const yelt::setting::DecodedFile> file = kept.Find(path, FileStamp::Of(info))) {
+            impl_->settings = file->settings;
+            impl_->loaded = std::move(file);
+            impl_->loadFailed = false;
+            return 0;
+        }
+    }
     const yelt::common::RegularFile read = yelt::common::ReadRegularFile(path, yelt::setting::kMaxFileBytes);
     if (read.status == yelt::common::RegularFile::Status::kMissing) {
         // A fresh package: nothing saved yet.
         impl_->settings = {};
-        impl_->document = {};
+        impl_->loaded.reset();
         impl_->loadFailed = false;
         return 0;
     }
@@ -60,8 +77,15 @@ int YeltSyslogSetting::SettingLoad(std::string path) {
         impl_->loadFailed = true;
         return -1;
     }
-    impl_->settings = std::move(decoded.settings);
-    impl_->document = std::move(decoded.document);
+    auto file = std::make_shared<const yelt::setting::DecodedFile>(
+        yelt::setting::DecodedFile{std::move(decoded.settings), std::move(decoded.document)});
+    // The stamp is of the file that was opened; a change after the open
+    // carries a later one.
+    if (const FileStamp stamp = FileStamp::Of(read.info); yelt::common::Settled(stamp, start)) {
+        kept.Keep(path, stamp, file);
+    }
+    impl_->settings = file->settings;
+    impl_->loaded = std::move(file);
     impl_->loadFailed = false;
     return 0;
 }
@@ -74,7 +98,8 @@ int YeltSyslogSetting::SettingSave(std::string path) {
                  EscapeForLog(path).c_str());
         return -1;
     }
-    const std::string text = yelt::setting::EncodeSettings(impl_->settings, impl_->document);
+    const std::string text = yelt::setting::EncodeSettings(
+        impl_->settings, impl_->loaded ? impl_->loaded->document : Json::Value(Json::nullValue));
     // A file that the load refuses would fail every later get and set, the
     // one that stops the client included: what the load would refuse is not
     // written, and the old file stays.

@@ -1,12 +1,24 @@
 #include "orvanel_host/answer_json.h"
 
+#include <memory>
+#include <sstream>
+
 namespace orvanel::host {
 
 std::string CompactJson(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
+    // The writer and its stream are made once for each thread: making them
+    // costs more than writing a method's answer.
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        builder["emitUTF8"] = true;
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    thread_local std::ostringstream out;
+    out.str(std::string());
+    out.clear();
+    writer->write(value, &out);
+    return out.str();
 }
 
 // Written by hand so that "success" leads, as readers of the line expect;

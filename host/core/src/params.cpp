@@ -73,9 +73,13 @@ std::variant<Json::Value, ParamsError> ParseParams(std::string_view text) {
     if (NestingDepth(text, kParamsMaxDepth) > kParamsMaxDepth) {
         return ParamsError{"nests deeper than " + std::to_string(kParamsMaxDepth) + " levels of arrays and objects"};
     }
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // Built once for each thread: building a reader costs more than parsing
+    // a call's few parameters, and a reader parses one text at a time.
+    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        Json::CharReaderBuilder::strictMode(&builder.settings_);
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
     Json::Value value;
     std::string errors;
     try {

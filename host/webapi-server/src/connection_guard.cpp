@@ -1,5 +1,6 @@
 #include "connection_guard.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -19,6 +20,24 @@ void MoveTo(TrackedConnection& tracked, std::int64_t next) {
     std::int64_t current = tracked.waitingSince.load();
     while (current != TrackedConnection::kShutDown && !tracked.waitingSince.compare_exchange_weak(current, next)) {
     }
+}
+
+// The address alone, without the port: what a client's connections share.
+std::string AddressKey(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) {
+        return {};
+    }
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        return std::string(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), sizeof in6->sin6_addr);
+    }
+    return {};
 }
 
 }  // namespace
@@ -64,17 +83,39 @@ void ConnectionGuard::HeaderIn(TrackedConnection& tracked) { MoveTo(tracked, Tra
 
 void ConnectionGuard::Answered(TrackedConnection& tracked) { MoveTo(tracked, Now()); }
 
+const char* ConnectionGuard::Refusal(const TrackedConnection& tracked) {
+    switch (tracked.over) {
+    case OverLimit::kNo:
+        return nullptr;
+    case OverLimit::kTotal:
+        return "the server has too many connections: try again later";
+    case OverLimit::kAddress:
+        return "too many connections from this address: try again later";
+    }
+    return nullptr;
+}
+
 void ConnectionGuard::Started(MHD_Connection* connection, void** socketContext) {
     auto tracked = std::make_unique<TrackedConnection>();
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     tracked->fd = info != nullptr ? info->connect_fd : -1;
+    tracked->address = AddressKey(connection);
     tracked->waitingSince = Now();
     TrackedConnection* key = tracked.get();
     *socketContext = key;
     std::lock_guard lock(mutex_);
+    const std::size_t fromAddress = ++perAddress_[key->address];
     connections_.emplace(key, std::move(tracked));
+    if (fromAddress > limits_.perAddressLimit) {
+        key->over = OverLimit::kAddress;
+        return;
+    }
+    key->counted = true;
     ++open_;
     MakeRoom(key);
+    if (open_ > limits_.connectionLimit) {
+        key->over = OverLimit::kTotal;
+    }
 }
 
 void ConnectionGuard::Closed(void** socketContext) {
@@ -88,10 +129,24 @@ void ConnectionGuard::Closed(void** socketContext) {
     if (it == connections_.end()) {
         return;
     }
-    if (it->second->waitingSince.load() != TrackedConnection::kShutDown) {
+    if (it->second->counted && it->second->waitingSince.load() != TrackedConnection::kShutDown) {
         --open_;
     }
+    if (auto from = perAddress_.find(tracked->address); from != perAddress_.end() && --from->second == 0) {
+        perAddress_.erase(from);
+    }
     connections_.erase(it);
+}
+
+bool ConnectionGuard::ShutDown(TrackedConnection& tracked, std::int64_t since) {
+    if (!tracked.waitingSince.compare_exchange_strong(since, TrackedConnection::kShutDown)) {
+        return false;
+    }
+    ::shutdown(tracked.fd, SHUT_RDWR);
+    if (tracked.counted) {
+        --open_;
+    }
+    return true;
 }
 
 void ConnectionGuard::MakeRoom(const TrackedConnection* spared) {
@@ -101,22 +156,18 @@ void ConnectionGuard::MakeRoom(const TrackedConnection* spared) {
         std::int64_t oldestSince = 0;
         for (const auto& [key, tracked] : connections_) {
             const std::int64_t since = tracked->waitingSince.load();
-            if (key != spared && since >= 0 && (oldest == nullptr || since < oldestSince)) {
+            if (key != spared && tracked->counted && since >= 0 && (oldest == nullptr || since < oldestSince)) {
                 oldest = tracked.get();
                 oldestSince = since;
             }
         }
         if (oldest == nullptr) {
-            // Every other connection has its request in: the library's
-            // limit answers for the rest.
+            // Every other connection has its request in: a connection past
+            // the limit is answered 503.
             return;
         }
-        if (!oldest->waitingSince.compare_exchange_strong(oldestSince, TrackedConnection::kShutDown)) {
-            // Its header came in meanwhile.
-            continue;
-        }
-        ::shutdown(oldest->fd, SHUT_RDWR);
-        --open_;
+        // When it fails, its header came in meanwhile.
+        ShutDown(*oldest, oldestSince);
     }
 }
 
@@ -134,10 +185,7 @@ void ConnectionGuard::Watch() {
                 continue;
             }
             if (now - since >= deadline) {
-                if (tracked->waitingSince.compare_exchange_strong(since, TrackedConnection::kShutDown)) {
-                    ::shutdown(tracked->fd, SHUT_RDWR);
-                    --open_;
-                }
+                ShutDown(*tracked, since);
                 continue;
             }
             next = std::min(next, since + deadline);

@@ -16,6 +16,13 @@
 // mutex when the library reports it closed, which the library does before
 // it closes the socket: a descriptor is therefore never shut down once it
 // may name another connection.
+//
+// Past a limit the guard does not close: the library's own limits are set a
+// little above the server's, so that the library takes the connection, and
+// the guard marks a connection that is one too many, in all or from its
+// address. Its request is answered 503 with Retry-After, and the connection
+// closed after it, so that a client learns why and when to come back
+// instead of finding its connection closed without a word.
 #pragma once
 
 #include <microhttpd.h>
@@ -28,7 +35,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,12 +53,23 @@ struct GuardLimits {
     // closes the oldest that wait for a header, so that the library always
     // has room to take one more.
     std::size_t reserve = 32;
+    // Connections from one address.
+    std::size_t perAddressLimit = 128;
 };
+
+// Why a connection is one too many.
+enum class OverLimit { kNo, kTotal, kAddress };
 
 // What the server keeps of one connection, found again through the
 // library's socket context.
 struct TrackedConnection {
     int fd = -1;
+    // The peer's address as the bytes of its sockaddr's address.
+    std::string address;
+    OverLimit over = OverLimit::kNo;
+    // Counted among the open connections: all but those past their
+    // address's limit, which take no room from other addresses.
+    bool counted = false;
     // Nanoseconds of the steady clock since the connection began to wait
     // for a header, or one of the two states below.
     std::atomic<std::int64_t> waitingSince{0};
@@ -85,6 +105,9 @@ public:
     static void HeaderIn(TrackedConnection& tracked);
     // Its request was answered: it waits for the next header.
     static void Answered(TrackedConnection& tracked);
+    // The reason of the 503 that a connection past a limit is answered
+    // with; nullptr when it is within the limits.
+    static const char* Refusal(const TrackedConnection& tracked);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -94,6 +117,8 @@ private:
     // Under mutex_: shuts down the oldest waiting connections, other than
     // `spared`, until no more than the limit less the reserve are open.
     void MakeRoom(const TrackedConnection* spared);
+    // Under mutex_: shuts the connection down unless it already is.
+    bool ShutDown(TrackedConnection& tracked, std::int64_t since);
     void Watch();
 
     GuardLimits limits_;
@@ -102,6 +127,7 @@ private:
     bool stopping_ = false;
     std::map<const TrackedConnection*, std::unique_ptr<TrackedConnection>> connections_;
     std::size_t open_ = 0;
+    std::unordered_map<std::string, std::size_t> perAddress_;
     std::thread watcher_;
 };
 

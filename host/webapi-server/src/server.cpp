@@ -64,7 +64,8 @@ Server::Server(ServerConfig config)
       // long as the connection limit refuse nothing while it holds.
       writer_(1, config_.connectionLimit),
       logins_(config_.loginThreads, config_.loginQueue),
-      guard_(GuardLimits{config_.headerDeadline, config_.connectionLimit, config_.connectionReserve}) {
+      guard_(GuardLimits{config_.headerDeadline, config_.connectionLimit, config_.connectionReserve,
+                         config_.perAddressConnectionLimit}) {
     PrepareUploadDirectory(config_.uploadDirectory);
     if (!config_.pageDirectory.empty()) {
         page_ = PageAnswers(config_.pageDirectory);
@@ -106,8 +107,11 @@ void Server::Start() {
     }
     add(MHD_OPTION_THREAD_POOL_SIZE, config_.ioThreads != 0 ? config_.ioThreads : UsableCores());
     add(MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(config_.connectionTimeout.count()));
-    add(MHD_OPTION_CONNECTION_LIMIT, config_.connectionLimit);
-    add(MHD_OPTION_PER_IP_CONNECTION_LIMIT, config_.perAddressConnectionLimit);
+    // The library closes a connection past its own limits before the server
+    // sees it; set above the server's, they leave room for the guard to
+    // answer the connections past the server's limits 503.
+    add(MHD_OPTION_CONNECTION_LIMIT, config_.connectionLimit + config_.refusalRoom);
+    add(MHD_OPTION_PER_IP_CONNECTION_LIMIT, config_.perAddressConnectionLimit + config_.refusalRoom);
     add(MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(config_.connectionMemory));
     add(MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Server::OnCompleted), this);
     add(MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&ConnectionGuard::OnConnection), &guard_);
@@ -190,6 +194,7 @@ MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* 
         // The first call: the request's header is all in.
         std::string_view path = url;
         bool nulInPath = false;
+        const char* refusal = nullptr;
         if (TrackedConnection* tracked = ConnectionGuard::Find(connection)) {
             ConnectionGuard::HeaderIn(*tracked);
             for (const auto& [text, length] : tracked->nulTexts) {
@@ -199,6 +204,7 @@ MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* 
                 }
             }
             tracked->nulTexts.clear();
+            refusal = ConnectionGuard::Refusal(*tracked);
         }
         // Owned by the library's request from here on; OnCompleted deletes it.
         auto made = std::make_unique<Exchange>();
@@ -208,6 +214,14 @@ MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* 
         made->clientAddress = ClientAddress(connection);
         exchange = made.release();
         *state = exchange;
+        if (refusal != nullptr) {
+            // A connection past a limit: its client learns why, and when to
+            // come back, and the connection ends.
+            exchange->closeAfter = true;
+            Reply reply = ErrorReply(MHD_HTTP_SERVICE_UNAVAILABLE, refusal);
+            reply.headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER, "1");
+            return server->Respond(connection, *exchange, reply);
+        }
         return server->Begin(connection, *exchange, path, version, nulInPath);
     }
     if (exchange->route == Route::kAnswered) {

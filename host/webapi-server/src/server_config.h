@@ -81,14 +81,20 @@ struct ServerConfig {
     // From a connection's start, or its last answer, to the end of its next
     // request's header, however the bytes trickle in.
     std::chrono::milliseconds headerDeadline{10000};
-    unsigned connectionLimit = 512;
+    // A connection past either limit is answered 503 with Retry-After (its
+    // first request, and closed after it).
+    unsigned connectionLimit = 1024;
     // Past connectionLimit less this many open connections, a new one closes
     // the oldest that still wait for a header.
     unsigned connectionReserve = 32;
-    // A browser opens at most six connections to a server, so 32 leave room
-    // for a few browsers behind one address (a NAT), while one address fills
-    // no more than a sixteenth of the connection limit.
-    unsigned perAddressConnectionLimit = 32;
+    // A browser opens at most six connections to a server, so 128 leave room
+    // for some twenty browsers behind one address (a NAT), while one address
+    // fills no more than an eighth of the connection limit.
+    unsigned perAddressConnectionLimit = 128;
+    // How far the library's own limits lie above the two above: connections
+    // it takes only for their 503. Past these the library closes a new
+    // connection without a word.
+    unsigned refusalRoom = 32;
     // Per connection: the request's headers must fit in it. The library
     // clears it for each request, so it is kept to what a browser's headers
     // need; bodies pass through it in pieces and are not bound by it.

@@ -241,6 +241,24 @@ HttpResponse HttpConnection::Read(std::chrono::milliseconds timeout) {
     return *response;
 }
 
+bool HttpConnection::ReadContinue(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    std::size_t end = std::string::npos;
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+        const int n = ReadSome(buffer, sizeof buffer, deadline);
+        if (n <= 0) {
+            return false;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (pending_.rfind("HTTP/1.1 100 ", 0) != 0) {
+        return false;
+    }
+    pending_.erase(0, end + 4);
+    return true;
+}
+
 bool HttpConnection::PeerCloses(std::chrono::milliseconds timeout) {
     if (!pending_.empty()) {
         return false;

@@ -62,6 +62,9 @@ public:
     // Reads one answer, until the body's length is in or the peer closes,
     // at most until `timeout`. What follows it is kept for the next Read.
     HttpResponse Read(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Reads an interim 100 Continue, which tells that the server has the
+    // request's header; false when another answer, or none, comes first.
+    bool ReadContinue(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Whether the peer closes the connection (or resets it) with nothing
     // more sent, waited for at most `timeout`.
     bool PeerCloses(std::chrono::milliseconds timeout);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "http_client.h"
 #include "orvanel_auth/password_store.h"
 #include "server.h"
+#include "support/case_name.h"
 #include "support/files.h"
 
 namespace orvanel::test {
@@ -118,20 +120,85 @@ TEST_F(GuardTest, AtTheConnectionLimitTheOldestUnfinishedMakeRoom) {
     EXPECT_TRUE(slow.front()->PeerCloses(std::chrono::seconds(10)));
 }
 
-TEST_F(GuardTest, OneAddressHoldsAtMost32Connections) {
-    Start([](host::ServerConfig&) {});
-    std::vector<std::unique_ptr<HttpConnection>> held;
-    for (int i = 0; i < 32; ++i) {
-        held.push_back(TakenThenUnfinished("127.0.0.5"));
-    }
-    HttpConnection refused(server_->Port(), false, "127.0.0.5");
-    refused.Write(PageRequest());
-    EXPECT_EQ(refused.Read(std::chrono::seconds(10)).status, 0);
-    // Another address is served.
-    HttpConnection other(server_->Port(), false, "127.0.0.6");
-    ASSERT_TRUE(other.Write(PageRequest()));
-    EXPECT_EQ(other.Read(std::chrono::seconds(10)).status, 200);
+// A connection that has sent its request's header and waits for a body that
+// does not come: no limit may close it to make room.
+std::unique_ptr<HttpConnection> Busy(int port, const std::string& host, const std::string& from) {
+    auto connection = std::make_unique<HttpConnection>(port, false, from);
+    EXPECT_TRUE(connection->Write("GET / HTTP/1.1\r\nHost: " + host +
+                                  "\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_TRUE(connection->ReadContinue(std::chrono::seconds(10)));
+    return connection;
 }
+
+struct PastLimitCase {
+    std::string name;
+    std::function<void(host::ServerConfig&)> tune;
+    // The connections that fill the limit: how many, and from where.
+    int held;
+    const char* heldFrom;
+    bool busy;  // with their header in; otherwise after an answer, waiting
+    // The one past the limit, and the reason it is answered.
+    const char* from;
+    const char* reason;
+    // Another address that is still served.
+    const char* otherFrom;
+};
+
+void PrintTo(const PastLimitCase& c, std::ostream* out) { *out << c.name; }
+
+class PastLimitTest : public GuardTest, public ::testing::WithParamInterface<PastLimitCase> {};
+
+const PastLimitCase kPastLimits[] = {
+    {"one address past its 128 connections", [](host::ServerConfig&) {}, 128, "127.0.0.5", false, "127.0.0.5",
+     "too many connections from this address: try again later", "127.0.0.6"},
+    {"all connections taken by requests in progress",
+     [](host::ServerConfig& config) {
+         config.connectionLimit = 16;
+         config.connectionReserve = 4;
+     },
+     16, "127.0.0.7", true, "127.0.0.8", "the server has too many connections: try again later", nullptr},
+};
+
+// Past a limit a client is told so, and when to come back: 503 with
+// Retry-After, the reason in the body, the connection closed after it.
+TEST_P(PastLimitTest, TheConnectionPastTheLimitIsAnswered503WithRetryAfter) {
+    const PastLimitCase& c = GetParam();
+    Start([&](host::ServerConfig& config) {
+        config.headerDeadline = std::chrono::seconds(600);
+        c.tune(config);
+    });
+    std::vector<std::unique_ptr<HttpConnection>> held;
+    for (int i = 0; i < c.held; ++i) {
+        held.push_back(c.busy ? Busy(server_->Port(), Host(), c.heldFrom) : TakenThenUnfinished(c.heldFrom));
+    }
+    HttpConnection refused(server_->Port(), false, c.from);
+    ASSERT_TRUE(refused.Write(PageRequest()));
+    const HttpResponse answer = refused.Read(std::chrono::seconds(10));
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.Header("Retry-After"), "1");
+    EXPECT_NE(answer.body.find(c.reason), std::string::npos) << answer.body;
+    EXPECT_TRUE(refused.PeerCloses(std::chrono::seconds(10)));
+    if (c.otherFrom != nullptr) {
+        HttpConnection other(server_->Port(), false, c.otherFrom);
+        ASSERT_TRUE(other.Write(PageRequest()));
+        EXPECT_EQ(other.Read(std::chrono::seconds(10)).status, 200);
+    }
+    // Once a held connection goes, its place is taken again.
+    held.pop_back();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (status != 200 && std::chrono::steady_clock::now() < bound) {
+        HttpConnection again(server_->Port(), false, c.from);
+        ASSERT_TRUE(again.Write(PageRequest()));
+        status = again.Read(std::chrono::seconds(10)).status;
+        if (status != 200) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_EQ(status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, PastLimitTest, ::testing::ValuesIn(kPastLimits), CaseName());
 
 }  // namespace
 }  // namespace orvanel::test

@@ -64,18 +64,9 @@ std::optional<Failure> WaitFor(int fd, int sslError, Clock::time_point deadline,
 
 bool IsWant(int sslError) { return sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE; }
 
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct X509Free {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using common::BioPtr;
+using common::PkeyPtr;
+using common::X509Ptr;
 
 // The file opened for reading, or nothing with *cause set; a missing file
 // is told apart, since that is the usual way to have no certificate.

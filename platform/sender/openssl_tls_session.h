@@ -8,19 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/openssl_owners.h"
 #include "sender/socket_io.h"
 #include "sender/tls_session.h"
 
 namespace yelt::sender {
 
-struct SslCtxFree {
-    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
-using SslPtr = std::unique_ptr<SSL, SslFree>;
+using common::SslCtxPtr;
+using common::SslPtr;
 
 class OpenSslTlsSession final : public TlsSession {
 public:

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "common/openssl_owners.h"
 #include "common/regular_file.h"
 #include "utc_text.h"
 
@@ -18,18 +19,9 @@ namespace {
 // A CA certificate is a few KiB; the upload takes at most 1 MiB.
 constexpr std::size_t kCaBytes = 1024 * 1024;
 
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct X509Free {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct Asn1TimeFree {
-    void operator()(ASN1_TIME* time) const { ASN1_TIME_free(time); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using Asn1TimePtr = std::unique_ptr<ASN1_TIME, Asn1TimeFree>;
+using yelt::common::Asn1TimePtr;
+using yelt::common::BioPtr;
+using yelt::common::X509Ptr;
 
 std::string NameText(const X509_NAME* name) {
     BioPtr out(BIO_new(BIO_s_mem()));

@@ -145,6 +145,7 @@ bool DiskQueue::ReclaimDelivered() {
 }
 
 int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* appended) {
+    std::lock_guard producer(producerMutex_);
     if (appended != nullptr) {
         *appended = 0;
     }
@@ -242,6 +243,7 @@ int DiskQueue::WriteCheckpoint(std::uint64_t delivered, std::uint64_t sent) {
 }
 
 int DiskQueue::Sync() {
+    std::lock_guard producer(producerMutex_);
     std::vector<common::UniqueFd> rolled;
     bool newSegment;
     int activeFd;
@@ -260,7 +262,7 @@ int DiskQueue::Sync() {
     }
     // Closed now, so that a removed one gives its room back at once.
     rolled.clear();
-    // Only this thread appends, closes or replaces the active segment.
+    // No append closes or replaces the active segment meanwhile.
     if (activeFd >= 0 && ::fdatasync(activeFd) != 0 && result == 0) {
         result = errno;
     }

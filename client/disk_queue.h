@@ -7,8 +7,10 @@
 // dropped, their undelivered records counted. One process at a time holds a
 // spool: the queue locks it for its life.
 //
-// One thread appends and syncs (the reader of the socket), another reads and
-// reports deliveries (the sender); every call is safe from either.
+// Any number of producers (the socket's records and other sources) may
+// append and sync from their own threads; their appends and syncs take turns,
+// each whole. The sender reads and reports deliveries from its own thread
+// meanwhile; every call is safe from any thread.
 #pragma once
 
 #include <chrono>
@@ -155,6 +157,10 @@ private:
     std::string checkpointPath_;
     common::UniqueFd lock_;
 
+    // Held for the whole of each Append and Sync: they write, roll and close
+    // the active segment outside mutex_, so that the sender's reads do not
+    // wait for the disk.
+    std::mutex producerMutex_;
     mutable std::mutex mutex_;
     std::condition_variable dataCv_;
     bool woken_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "common/utf8.h"
@@ -45,8 +46,24 @@ std::string WrittenText(std::string_view text, std::size_t budget, bool utf8Only
     return out;
 }
 
+// Eight bytes a step: this runs over the whole text of every record sent.
 bool NeedsWriting(std::string_view text, bool utf8Only) {
-    return std::any_of(text.begin(), text.end(), [utf8Only](char ch) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = kOnes * 0x80;
+    const std::uint64_t highMask = utf8Only ? kHigh : 0;
+    std::size_t i = 0;
+    for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        // Nonzero exactly when some byte is below 0x20, is DEL, or (for
+        // UTF-8 only) has its high bit set.
+        const std::uint64_t below = (word - kOnes * 0x20) & ~word & kHigh;
+        const std::uint64_t del = word ^ (kOnes * 0x7f);
+        if ((below | ((del - kOnes) & ~del & kHigh) | (word & highMask)) != 0) {
+            return true;
+        }
+    }
+    return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), [utf8Only](char ch) {
         const unsigned char c = static_cast<unsigned char>(ch);
         return IsControl(c) || (utf8Only && c >= 0x80);
     });

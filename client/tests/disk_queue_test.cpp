@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "disk_queue.h"
 #include "support/case_name.h"
@@ -302,6 +304,61 @@ TEST_F(DiskQueueTest, AtTheCapRecordsAlreadySentAreNotCountedAsNeverSent) {
     const std::uint64_t gone = got.front().position.seq;
     ASSERT_GT(gone, 100u);
     EXPECT_EQ(q->Dropped(), gone - 100);
+}
+
+// Two producers (the socket's records and another source) append at once
+// while a third thread syncs: each record is kept once, under a number of
+// its own, and a new run reads every one of them back.
+TEST_F(DiskQueueTest, RecordsAppendedFromTwoThreadsWhileAThirdSyncsAreEachKeptOnce) {
+    constexpr int kPerProducer = 3000;
+    constexpr int kBatch = 10;
+    std::set<std::string> expected;
+    {
+        auto q = Open(4u << 20);  // segments of 512 KiB: several are begun meanwhile
+        std::atomic<bool> done{false};
+        std::atomic<int> failures{0};
+        auto produce = [&](char who) {
+            for (int i = 0; i < kPerProducer; i += kBatch) {
+                std::vector<IncomingRecord> batch;
+                for (int j = i; j < i + kBatch; ++j) {
+                    batch.push_back({who + std::string(" ") + Text(j, 200), j});
+                }
+                if (q->Append(batch) != 0) {
+                    ++failures;
+                }
+            }
+        };
+        std::thread syncer([&] {
+            while (!done) {
+                if (q->Sync() != 0) {
+                    ++failures;
+                }
+            }
+        });
+        std::thread a(produce, 'a'), b(produce, 'b');
+        a.join();
+        b.join();
+        done = true;
+        syncer.join();
+        ASSERT_EQ(failures, 0);
+        ASSERT_EQ(q->Sync(), 0);
+        EXPECT_EQ(q->Records(), 2u * kPerProducer);
+    }
+    for (const char who : {'a', 'b'}) {
+        for (int j = 0; j < kPerProducer; ++j) {
+            expected.insert(who + std::string(" ") + Text(j, 200));
+        }
+    }
+    auto q = Open(4u << 20);
+    const std::vector<QueuedRecord> got = ReadAll(*q);
+    std::set<std::string> texts;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].position.seq, i);
+        texts.insert(got[i].bytes);
+    }
+    EXPECT_EQ(got.size(), 2u * kPerProducer);
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(q->Dropped(), 0u);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "forwarder.h"
 #include "input_socket.h"
 #include "line_limiter.h"
+#include "queue_writer.h"
 #include "record_parse.h"
 #include "service_log.h"
 
@@ -127,59 +128,6 @@ struct Receiver {
         }
     }
 };
-
-// Records read while the disk queue refuses them (a full or read-only disk)
-// are held here and appended once it takes them again. The socket is read
-// on meanwhile, so that local programs never block on the disk either; past
-// this bound the oldest held records go, counted as dropped.
-constexpr std::size_t kHeldBytesCap = 8u << 20;
-// What a held record costs besides its bytes: the record itself and the
-// allocator's share, so that a flood of empty datagrams is bounded too.
-constexpr std::size_t kHeldRecordOverhead = sizeof(IncomingRecord) + 64;
-// Past the bound the oldest go down to this at once, so that the rest are
-// not moved again for each record read.
-constexpr std::size_t kHeldBytesAfterDrop = kHeldBytesCap / 8 * 7;
-
-std::size_t HeldCost(const IncomingRecord& record) { return record.bytes.size() + kHeldRecordOverhead; }
-
-struct HeldRecords {
-    std::vector<IncomingRecord> records;
-    std::size_t cost = 0;  // of the records, HeldCost each
-
-    void Add(std::string_view bytes, std::int64_t micros) {
-        records.push_back({std::string(bytes), micros});
-        cost += HeldCost(records.back());
-    }
-    // The first n go: appended to the queue, or dropped.
-    void TakeFront(std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            cost -= HeldCost(records[i]);
-        }
-        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    // Past the bound the oldest are dropped; how many.
-    std::size_t Bound() {
-        if (cost <= kHeldBytesCap) {
-            return 0;
-        }
-        std::size_t dropped = 0;
-        for (std::size_t left = cost; dropped < records.size() && left > kHeldBytesAfterDrop; ++dropped) {
-            left -= HeldCost(records[dropped]);
-        }
-        TakeFront(dropped);
-        return dropped;
-    }
-};
-
-int AppendHeld(DiskQueue& queue, HeldRecords& held) {
-    if (held.records.empty()) {
-        return 0;
-    }
-    std::size_t appended = 0;
-    const int error = queue.Append(held.records, &appended);
-    held.TakeFront(appended);
-    return error;
-}
 
 // Reads what the socket holds (up to a bound, so that housekeeping runs),
 // parses and filters it, and holds what passes in `pending`, after what is
@@ -306,8 +254,9 @@ bool MakeDirectories(const Paths& paths) {
     return true;
 }
 
-// The running service: the socket read on this thread into the disk queue,
-// the forwarder on its own thread, and the housekeeping between them.
+// The running service: the socket read on this thread, the records appended
+// to the disk queue and the queue's housekeeping on the writer's thread, the
+// forwarder on its own.
 class Service {
 public:
     Service(const Options& options, const Paths& paths, const ClientConfig& config, DiskQueue& queue,
@@ -323,7 +272,6 @@ public:
           forwarder_(config, queue, counters_, host_),
           status_(paths.status, description_),
           syncLines_(kSyncReportInterval) {
-        pending_.records.reserve(kBatch * 64);
     }
 
     // Reads until a stop signal or a failing poll; the signal's number, 0
@@ -331,6 +279,7 @@ public:
     int Run() {
         LogLine(LOG_INFO, "started: " + description_ + "; " + std::to_string(queue_.Undelivered()) +
                               " records queued from before; reading " + paths_.socket);
+        writer_.Start();
         sender_ = std::thread([this] { forwarder_.Run(); });
         return ReadLoop();
     }
@@ -339,20 +288,22 @@ public:
         TakeInLastRecords();
         // What the disk still refuses dies with the process: counted, so that
         // the stop does not report it as neither sent, queued nor dropped.
-        const std::size_t lostHeld = pending_.records.size();
+        const std::size_t lostHeld = writer_.Finish(&pending_);
         counters_.droppedHeld += lostHeld;
-        pending_.TakeFront(lostHeld);
         forwarder_.Drain(Clock::now() + kDrainBound);
         sender_.join();
-        Housekeeping(true);
+        Housekeeping(true, 0);
         LogStopped(signalNumber, lostHeld);
     }
 
 private:
     int ReadLoop() {
         for (;;) {
-            pollfd fds[2] = {{input_.Get(), POLLIN, 0}, {signalFd_.Get(), POLLIN, 0}};
-            const int ready = ::poll(fds, 2, 200);
+            // While the writer has not taken what was read, the socket's own
+            // queue holds what comes.
+            const bool room = pending_.cost < kHeldBytesCap;
+            pollfd fds[2] = {{input_.Get(), static_cast<short>(room ? POLLIN : 0), 0}, {signalFd_.Get(), POLLIN, 0}};
+            const int ready = ::poll(fds, 2, pending_.Empty() ? 200 : 0);
             if (ready < 0 && errno != EINTR) {
                 LogLine(LOG_ERR, std::string("poll: ") + std::strerror(errno));
                 return 0;
@@ -372,15 +323,8 @@ private:
             if (fds[0].revents & POLLIN) {
                 DrainSocket(input_.Get(), receiver_, config_, host_, counters_, pending_);
             }
-            // A disk that refuses is asked again at the housekeeping's pace, not
-            // for every record read.
-            if (!pending_.records.empty() && (!appendFailed_ || Clock::now() - lastAppend_ >= kHousekeeping)) {
-                lastAppend_ = Clock::now();
-                NoteAppend(AppendHeld(queue_, pending_));
-            }
-            counters_.droppedHeld += pending_.Bound();
-            if (Clock::now() - lastHousekeeping_ >= kHousekeeping) {
-                Housekeeping(false);
+            if (!pending_.Empty()) {
+                writer_.Submit(&pending_);
             }
         }
     }
@@ -389,25 +333,22 @@ private:
     // holds is taken in before the drain.
     void TakeInLastRecords() {
         ::unlink(paths_.socket.c_str());
-        if (AppendHeld(queue_, pending_) == 0) {
-            for (std::uint64_t before = ~0ull; before != counters_.received.load();) {
-                before = counters_.received.load();
-                DrainSocket(input_.Get(), receiver_, config_, host_, counters_, pending_);
-                if (AppendHeld(queue_, pending_) != 0) {
-                    break;
-                }
-            }
+        for (std::uint64_t before = ~0ull; before != counters_.received.load();) {
+            before = counters_.received.load();
+            DrainSocket(input_.Get(), receiver_, config_, host_, counters_, pending_);
+            writer_.Submit(&pending_);
         }
         input_.Reset();
     }
 
-    void Housekeeping(bool final) {
+    // On the writer's thread while the service runs, and once more at the
+    // stop after it has ended.
+    void Housekeeping(bool final, std::size_t held) {
         SyncQueue();
         ReportDropped();
         if (++housekeepingRound_ % kStatusEvery == 0 || final) {
-            status_.Write(counters_, queue_, forwarder_.Connected(), pending_.records.size());
+            status_.Write(counters_, queue_, forwarder_.Connected(), held);
         }
-        lastHousekeeping_ = Clock::now();
     }
 
     void SyncQueue() {
@@ -442,18 +383,6 @@ private:
         }
     }
 
-    // A failed append is tried again at each round.
-    void NoteAppend(int error) {
-        if (error != 0 && !appendFailed_) {
-            LogLine(LOG_ERR, std::string("cannot append to the disk queue: ") + std::strerror(error) +
-                                 "; records are held in memory until it takes them again");
-        }
-        if (error == 0 && appendFailed_) {
-            LogLine(LOG_INFO, "the disk queue takes records again");
-        }
-        appendFailed_ = error != 0;
-    }
-
     void LogStopped(int signalNumber, std::size_t lostHeld) {
         LogLine(
             LOG_INFO,
@@ -482,12 +411,9 @@ private:
     std::thread sender_;
     StatusWriter status_;
     Receiver receiver_;
-    HeldRecords pending_;
-    Clock::time_point lastHousekeeping_ = Clock::now() - kHousekeeping;
+    HeldRecords pending_;  // read, not yet taken by the writer
     Clock::time_point lastDropReport_ = Clock::now() - kDropReportInterval;
     std::uint64_t droppedReported_ = 0;
-    bool appendFailed_ = false;
-    Clock::time_point lastAppend_ = Clock::now();
     // A sync that fails and works in turn (a disk that is nearly full) is
     // held to the same bound as one that keeps failing: a failure line at
     // most once per interval, and a recovery line only after a failure line.
@@ -495,6 +421,8 @@ private:
     bool syncFailureReported_ = false;
     LineLimiter syncLines_;
     int housekeepingRound_ = 0;
+    // Last, so that it ends first: its housekeeping uses the members above.
+    QueueWriter writer_{queue_, counters_, kHousekeeping, [this](std::size_t held) { Housekeeping(false, held); }};
 };
 
 }  // namespace

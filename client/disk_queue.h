@@ -181,6 +181,20 @@ private:
     std::vector<common::UniqueFd> toSync_;  // rolled segments not synced yet
     QueuePosition start_;
 
+    // What was appended last, as written, so that a sender that keeps up
+    // reads it from memory instead of reading the segment back. Under mutex_.
+    struct Piece {
+        std::uint64_t segment = 0;
+        std::uint64_t offset = 0;  // in the segment file
+        std::shared_ptr<const std::string> bytes;
+    };
+    std::deque<Piece> recent_;
+    std::uint64_t recentBytes_ = 0;
+    // The records from the recent pieces, when the cursor lies in one; false
+    // when it does not (the segment is read then).
+    bool ReadRecent(QueuePosition* cursor, std::uint64_t limit, std::size_t maxRecords, std::size_t maxBytes,
+                    std::vector<QueuedRecord>* out);
+
     // The reader's open segment, so that each batch costs one read.
     std::uint64_t readSegment_ = UINT64_MAX;
     common::UniqueFd readFd_;

@@ -271,8 +271,7 @@ public:
           description_(DescribeConfig(config)),
           forwarder_(config, queue, counters_, host_),
           status_(paths.status, description_),
-          syncLines_(kSyncReportInterval) {
-    }
+          syncLines_(kSyncReportInterval) {}
 
     // Reads until a stop signal or a failing poll; the signal's number, 0
     // for none.

@@ -74,7 +74,9 @@ QueueWriter::~QueueWriter() {
     }
 }
 
-void QueueWriter::Start() { thread_ = std::thread([this] { Run(); }); }
+void QueueWriter::Start() {
+    thread_ = std::thread([this] { Run(); });
+}
 
 void QueueWriter::Submit(HeldRecords* records, std::chrono::milliseconds bound) {
     {

@@ -306,6 +306,55 @@ TEST_F(DiskQueueTest, AtTheCapRecordsAlreadySentAreNotCountedAsNeverSent) {
     EXPECT_EQ(q->Dropped(), gone - 100);
 }
 
+// What a sender reads while the records are fresh (from memory, as far as it
+// keeps them) is what a new run reads from the segments: the same records at
+// the same places, whatever the batch it asks for.
+TEST_F(DiskQueueTest, RecordsReadAsTheyAreAppendedAreThoseReadBackFromTheSegments) {
+    // More than is kept in memory, in segments of 1 MiB, of several sizes.
+    constexpr int kRecords = 3000;
+    auto sizeOf = [](int i) { return static_cast<size_t>(i % 7 == 0 ? 9000 : 40 + (i * 37) % 3000); };
+    struct Batch {
+        std::size_t records, bytes;
+    };
+    for (const Batch batch : {Batch{512, 256 * 1024}, Batch{3, 1 << 20}, Batch{1000, 10000}}) {
+        SCOPED_TRACE(std::to_string(batch.records) + " records, " + std::to_string(batch.bytes) + " bytes a batch");
+        std::vector<QueuedRecord> fresh;
+        {
+            auto q = Open(8u << 20);
+            QueuePosition cursor = q->Start();
+            for (int i = 0; i < kRecords; i += 50) {
+                std::vector<IncomingRecord> in;
+                for (int j = i; j < i + 50; ++j) {
+                    in.push_back({Text(j, sizeOf(j)), 1000 + j});
+                }
+                ASSERT_EQ(q->Append(in), 0);
+                // The sender is some batches behind now and then.
+                if (i % 200 == 0) {
+                    q->Read(&cursor, batch.records, batch.bytes, &fresh);
+                }
+            }
+            for (std::size_t before = ~0u; before != fresh.size();) {
+                before = fresh.size();
+                q->Read(&cursor, batch.records, batch.bytes, &fresh);
+            }
+            ASSERT_EQ(q->Sync(), 0);
+        }
+        auto q = Open(8u << 20);
+        const std::vector<QueuedRecord> stored = ReadAll(*q);
+        ASSERT_EQ(fresh.size(), static_cast<std::size_t>(kRecords));
+        ASSERT_EQ(stored.size(), fresh.size());
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            ASSERT_EQ(fresh[i].bytes, Text(static_cast<int>(i), sizeOf(static_cast<int>(i)))) << i;
+            ASSERT_EQ(fresh[i].bytes, stored[i].bytes) << i;
+            ASSERT_EQ(fresh[i].receivedMicros, stored[i].receivedMicros) << i;
+            ASSERT_EQ(fresh[i].position.seq, stored[i].position.seq) << i;
+            ASSERT_EQ(fresh[i].position.segment, stored[i].position.segment) << i;
+            ASSERT_EQ(fresh[i].position.offset, stored[i].position.offset) << i;
+        }
+        stdfs::remove_all(dir_ / "q");
+    }
+}
+
 // Two producers (the socket's records and another source) append at once
 // while a third thread syncs: each record is kept once, under a number of
 // its own, and a new run reads every one of them back.

@@ -87,9 +87,10 @@ TEST(WireText, ControlBytesOfTheTextAreWrittenAsRsyslogWritesThem) {
     }
 }
 
-// The text is scanned eight bytes a step: a byte that must be written is
+// The text is scanned many bytes a step: a byte that must be written is
 // found in each place of a step and in the bytes after the last whole step.
 TEST(WireText, EveryByteThatMustBeWrittenIsFoundWhereverItLies) {
+    constexpr std::size_t kLength = 64 + 16 + 3;  // a step of 64 bytes, two of 8 and a tail
     for (const Format format : {Format::kBsd, Format::kIetf}) {
         const std::string header =
             WireText(format, WithText(""), kDefaultMaxMessageBytes) + (format == Format::kIetf ? " " : "");
@@ -102,12 +103,13 @@ TEST(WireText, EveryByteThatMustBeWrittenIsFoundWhereverItLies) {
             } else if (c >= 0x80 && format == Format::kIetf) {
                 written = "\xEF\xBF\xBD";
             }
-            for (std::size_t at = 0; at < 19; ++at) {
+            for (std::size_t at = 0; at < kLength; ++at) {
                 SCOPED_TRACE("byte " + std::to_string(byte) + " at " + std::to_string(at) +
                              (format == Format::kBsd ? ", BSD" : ", IETF"));
-                std::string text(19, 'a');
+                std::string text(kLength, 'a');
                 text[at] = static_cast<char>(c);
-                const std::string expected = header + std::string(at, 'a') + written + std::string(18 - at, 'a');
+                const std::string expected =
+                    header + std::string(at, 'a') + written + std::string(kLength - 1 - at, 'a');
                 ASSERT_EQ(WireText(format, WithText(text), kDefaultMaxMessageBytes), expected);
             }
         }

@@ -52,7 +52,7 @@ CLIENT = ROOT + "/bin/orvanel-client"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 MAX_MESSAGE = 16384
 # Records a throughput run sends, by size: about a second of the faster side.
-RECORDS = {100: 100000, 1024: 100000, 8192: 40000}
+RECORDS = {100: 200000, 1024: 150000, 8192: 80000}
 SIDE_NAMES = {"orvanel": "orvanel-client", "rsyslog_da": "rsyslog forwarder, disk-assisted",
               "rsyslog_default": "rsyslog forwarder, default"}
 
@@ -358,9 +358,26 @@ class Bench:
               f"lost {record['lost']}, duplicates {record['duplicates']}", flush=True)
         self.emit(record)
 
+    def journal(self):
+        """From the journal against rsyslog's imjournal: only where the client
+        reads journal files (--journal-directory)."""
+        usage = subprocess.run([CLIENT, "--journal-directory"], capture_output=True, text=True)
+        if "--journal-directory" not in usage.stdout + usage.stderr:
+            self.emit({"figure": "client-journal", "skipped": "not measured: this orvanel-client has no "
+                       "`--journal-directory` (the journal reader is not in this build)."})
+            print("journal: skipped, orvanel-client has no --journal-directory", flush=True)
+            return
+        self.emit({"figure": "client-journal", "skipped": "not measured: the client reads journal files, but "
+                   "this benchmark's journal part (journal files made by systemd-journal-remote, read by the "
+                   "client and by imjournal in the sandbox) is not written yet."})
+        print("journal: skipped, the journal part of the benchmark is not written yet", flush=True)
+
     def main(self):
         a = self.args
+        with open("/proc/sys/net/unix/max_dgram_qlen") as f:
+            qlen = int(f.read())
         self.emit({"figure": "client-setup", "cpus": "/".join(self.cpus) if self.cpus else None,
+                   "max_dgram_qlen": qlen,
                    "nproc": os.cpu_count(), "pairs": a.pairs - 1, "quick": a.quick,
                    "rsyslog": subprocess.run(["/usr/sbin/rsyslogd", "-v"], capture_output=True,
                                              text=True).stdout.split("\n")[0]})
@@ -370,13 +387,14 @@ class Bench:
             for pair in range(a.pairs):
                 for side in self.sides:
                     self.throughput(side, size, count, pair)
-        for run in range(a.restarts):
+        for run in range(1 if a.quick else a.restarts):
             for side in self.sides:
                 self.restart(side, run)
+        self.journal()
         if a.backlog:
             for side in self.sides:
                 if side.name != "rsyslog_default":  # it keeps nothing while the receiver is away
-                    self.backlog(side, a.backlog)
+                    self.backlog(side, a.backlog // 7 if a.quick else a.backlog)
             self.receiver.up()
         self.receiver.close()
         shutil.rmtree(self.work, ignore_errors=True)

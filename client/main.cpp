@@ -152,7 +152,7 @@ void DrainSocket(int fd, Receiver& receiver, const ClientConfig& config, const s
             pending.Add(bytes, micros);
         }
         // The rest waits in the socket until these are appended or bounded.
-        if (static_cast<unsigned>(count) < kBatch || pending.cost >= kHeldBytesCap) {
+        if (static_cast<unsigned>(count) < kBatch || pending.cost >= kHandOverBytes) {
             break;
         }
     }
@@ -300,7 +300,7 @@ private:
         for (;;) {
             // While the writer has not taken what was read, the socket's own
             // queue holds what comes.
-            const bool room = pending_.cost < kHeldBytesCap;
+            const bool room = pending_.cost < kHandOverBytes;
             pollfd fds[2] = {{input_.Get(), static_cast<short>(room ? POLLIN : 0), 0}, {signalFd_.Get(), POLLIN, 0}};
             const int ready = ::poll(fds, 2, pending_.Empty() ? 200 : 0);
             if (ready < 0 && errno != EINTR) {

@@ -79,17 +79,23 @@ void QueueWriter::Start() {
 }
 
 void QueueWriter::Submit(HeldRecords* records, std::chrono::milliseconds bound) {
+    bool wake;
     {
         std::unique_lock lock(mutex_);
         const bool room = room_.wait_for(lock, bound, [&] {
-            return failing_ || incoming_.cost + heldCost_ + records->cost <= kHeldBytesCap || incoming_.Empty();
+            return failing_ || incoming_.Empty() || incoming_.cost + records->cost <= kWaitingBytesCap;
         });
         if (!room) {
             return;  // the caller keeps them, and reads no more meanwhile
         }
+        // The writer is woken by the first records and by a whole hand-over,
+        // not by each datagram that comes in between.
+        wake = incoming_.Empty() || incoming_.cost + records->cost >= kHandOverBytes;
         incoming_.Take(records);
     }
-    work_.notify_one();
+    if (wake) {
+        work_.notify_one();
+    }
 }
 
 std::size_t QueueWriter::Finish(HeldRecords* last) {
@@ -114,6 +120,10 @@ void QueueWriter::Run() {
         {
             std::unique_lock lock(mutex_);
             work_.wait_until(lock, nextHousekeeping, [&] { return stop_ || !incoming_.Empty(); });
+            if (!appendFailed_) {
+                work_.wait_until(lock, lastAppend_ + kAppendPace,
+                                 [&] { return stop_ || incoming_.cost >= kHandOverBytes; });
+            }
             held_.Take(&incoming_);
             stopping = stop_;
         }
@@ -121,7 +131,6 @@ void QueueWriter::Run() {
         counters_.droppedHeld += held_.Bound();
         {
             std::lock_guard lock(mutex_);
-            heldCost_ = held_.cost;
             failing_ = appendFailed_;
         }
         room_.notify_all();

@@ -7,7 +7,7 @@
 // in memory and appended once it takes them again; the socket is read on
 // meanwhile, so that local programs never block on the disk, and past a
 // bound the oldest held records go, counted as dropped. While the disk takes
-// them and the writer is behind by that bound, the reader waits instead (the
+// them and the writer is that far behind, the reader waits instead (the
 // socket's queue in the kernel holds the rest), so that nothing is dropped
 // for speed alone.
 #pragma once
@@ -26,10 +26,17 @@
 
 namespace orvanel::client {
 
-// The bound of records held in memory, by HeldRecords::CostOf: at most this
-// much waits for the writer, and at most this much is held while the disk
-// refuses.
+// The bound of records held in memory while the disk refuses, by
+// HeldRecords::CostOf.
 inline constexpr std::size_t kHeldBytesCap = 8u << 20;
+// What the reader hands over at once, at most, and what may wait for the
+// writer while it appends what it took before.
+inline constexpr std::size_t kHandOverBytes = 1u << 20;
+inline constexpr std::size_t kWaitingBytesCap = 2u << 20;
+// While less than a hand-over waits, the writer appends at most once in
+// this: a record waits that much at most, and at a low rate each append (and
+// each wake of the sender) serves many records instead of one.
+inline constexpr std::chrono::microseconds kAppendPace{1000};
 
 // Records on their way to the queue, with what they cost in memory.
 struct HeldRecords {
@@ -60,7 +67,7 @@ public:
 
     void Start();
     // Takes the records (leaving *records empty). Waits, at most `bound`,
-    // while the writer is behind by the bound of memory and the disk takes
+    // while more than kWaitingBytesCap would wait and the disk takes
     // records.
     void Submit(HeldRecords* records, std::chrono::milliseconds bound = std::chrono::milliseconds(200));
     // Takes the last records, appends what was handed over, as far as the
@@ -84,7 +91,6 @@ private:
     std::condition_variable work_;  // records came, or the stop
     std::condition_variable room_;  // the writer took records
     HeldRecords incoming_;          // handed over, not yet taken; under mutex_
-    std::size_t heldCost_ = 0;      // of the writer's own held records; under mutex_
     bool failing_ = false;          // the last append was refused; under mutex_
     bool stop_ = false;             // under mutex_
 

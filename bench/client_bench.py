@@ -58,16 +58,16 @@ SIDE_NAMES = {"orvanel": "orvanel-client", "rsyslog_da": "rsyslog forwarder, dis
 
 
 def default_cpus():
-    """LOAD/RECEIVER/FORWARDER from the cores there are: core 0 left to the
-    rest of the machine, two cores for the forwarder (each forwarder has
-    several threads)."""
+    """LOAD/RECEIVER/FORWARDER from the cores there are: the last ones (the
+    web benchmark's defaults and the machine's own work begin at the first),
+    two cores for the forwarder (each forwarder has several threads)."""
     n = os.cpu_count() or 1
     try:
         n = int(subprocess.run(["nproc"], capture_output=True, text=True).stdout)
     except (OSError, ValueError):
         pass
     if n >= 5:
-        return "1", "2", "3,4"
+        return str(n - 4), str(n - 3), f"{n - 2},{n - 1}"
     if n >= 3:
         return "0", "1", "2"
     return None
@@ -379,8 +379,8 @@ class Bench:
         self.emit({"figure": "client-setup", "cpus": "/".join(self.cpus) if self.cpus else None,
                    "max_dgram_qlen": qlen,
                    "nproc": os.cpu_count(), "pairs": a.pairs - 1, "quick": a.quick,
-                   "rsyslog": subprocess.run(["/usr/sbin/rsyslogd", "-v"], capture_output=True,
-                                             text=True).stdout.split("\n")[0]})
+                   "rsyslog": " ".join(subprocess.run(["/usr/sbin/rsyslogd", "-v"], capture_output=True,
+                                                      text=True).stdout.split()[:2])})
         print(f"cores: load {self.load_cpus}, receiver {self.recv_cpus}, forwarder {self.fwd_cpus}")
         for size in (int(s) for s in a.sizes.split(",") if s):
             count = RECORDS.get(size, 100000) // (5 if a.quick else 1)

@@ -310,7 +310,7 @@ def section_client(client):
         lines += [
             "",
             "Receiver restart: 100 000 records of 100 B at 10 000 a second, the receiver away for 5 s after 2 s "
-            f"({max(r.get('run', 0) for r in rest) + 1} runs a side, alternating).",
+            f"({max(r.get('run', 0) for r in rest) + 1} run(s) a side, alternating).",
             "",
             "| side | lost, each run | duplicates, each run | CPU during the 5 s outage (median; range) | sending again after (median) | goal |",
             "|---|---|---|---|---|---|",

@@ -471,6 +471,14 @@ bool DiskQueue::ReadRecent(QueuePosition* cursor, std::uint64_t limit, std::size
     std::uint64_t from = 0;  // the offset of the first piece
     {
         std::lock_guard lock(mutex_);
+        // What the sender has read goes: it reads on from here, and what it
+        // sends again after a broken connection it reads from the segment.
+        while (!recent_.empty() && (recent_.front().segment < cursor->segment ||
+                                    (recent_.front().segment == cursor->segment &&
+                                     recent_.front().offset + recent_.front().bytes->size() <= cursor->offset))) {
+            recentBytes_ -= recent_.front().bytes->size();
+            recent_.pop_front();
+        }
         auto it = std::find_if(recent_.begin(), recent_.end(), [&](const Piece& p) {
             return p.segment == cursor->segment && p.offset <= cursor->offset &&
                    cursor->offset < p.offset + p.bytes->size();

@@ -189,22 +189,27 @@ class Orvanel:
 
 
 class Rsyslog:
-    def __init__(self, port, cpus, work, assisted):
+    def __init__(self, port, cpus, work, assisted, journal=False):
         self.name = "rsyslog_da" if assisted else "rsyslog_default"
-        self.cpus, self.dir = cpus, os.path.join(work, self.name)
+        self.cpus, self.dir = cpus, os.path.join(work, self.name + ("_journal" if journal else ""))
         self.sock = os.path.join(self.dir, "log.sock")
         os.makedirs(self.dir, exist_ok=True)
         queue = ('\n           queue.type="LinkedList" queue.filename="fwdq" queue.size="10000"'
                  '\n           queue.maxDiskSpace="1g" queue.saveOnShutdown="on"'
                  '\n           action.resumeRetryCount="-1" action.resumeInterval="1"') if assisted else ""
+        # imjournal reads the local journal; its records go to the same
+        # forwarding action.
+        journal_input = (f'\nmodule(load="imjournal" StateFile="{self.dir}/journal.state" Ratelimit.Interval="0")'
+                         if journal else "")
         self.conf = os.path.join(self.dir, "fwd.conf")
         with open(self.conf, "w") as f:
             f.write(f'''global(workDirectory="{self.dir}" maxMessageSize="{MAX_MESSAGE}")
 module(load="imuxsock" SysSock.Use="off")
-input(type="imuxsock" Socket="{self.sock}" RateLimit.Interval="0" ruleset="fwd")
+input(type="imuxsock" Socket="{self.sock}" RateLimit.Interval="0" ruleset="fwd"){journal_input}
 ruleset(name="fwd") {{
     action(type="omfwd" target="127.0.0.1" port="{port}" protocol="tcp" TCP_Framing="octet-counted"{queue})
 }}
+{"call fwd" if journal else ""}
 ''')
         self.proc = None
         self.pid = None
@@ -359,18 +364,75 @@ class Bench:
         self.emit(record)
 
     def journal(self):
-        """From the journal against rsyslog's imjournal: only where the client
-        reads journal files (--journal-directory)."""
+        """From the journal against rsyslog's imjournal, where the client reads
+        journal files (--journal-directory). Both read the same files: in this
+        mount namespace a tmpfs on /var/log/journal, the directory named by
+        /etc/machine-id (the only one imjournal reads), files made by
+        systemd-journal-remote after the forwarder has started."""
         usage = subprocess.run([CLIENT, "--journal-directory"], capture_output=True, text=True)
-        if "--journal-directory" not in usage.stdout + usage.stderr:
+        if "--journal-directory" not in usage.stdout + usage.stderr and not self.args.journal_anyway:
             self.emit({"figure": "client-journal", "skipped": "not measured: this orvanel-client has no "
                        "`--journal-directory` (the journal reader is not in this build)."})
             print("journal: skipped, orvanel-client has no --journal-directory", flush=True)
             return
-        self.emit({"figure": "client-journal", "skipped": "not measured: the client reads journal files, but "
-                   "this benchmark's journal part (journal files made by systemd-journal-remote, read by the "
-                   "client and by imjournal in the sandbox) is not written yet."})
-        print("journal: skipped, the journal part of the benchmark is not written yet", flush=True)
+        with open("/etc/machine-id") as f:
+            machine = f.read().strip()
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/var/log/journal"], check=True)
+        directory = f"/var/log/journal/{machine}"
+        with open(JOB) as f:
+            job = f.read()
+        sides = [s for s in self.sides if s.name in ("orvanel", "rsyslog_da")]
+        journal_sides = {}
+        for side in sides:
+            if side.name == "orvanel":
+                journal_sides[side.name] = side
+            else:
+                journal_sides[side.name] = Rsyslog(self.receiver.port, self.fwd_cpus, self.work, True,
+                                                   journal=True)
+        count = 100000 // (5 if self.args.quick else 1)
+        try:
+            with open(JOB, "a") as f:
+                f.write(f"arg=--journal-directory\narg={directory}\n")
+            for pair in range(self.args.pairs):
+                for name, side in journal_sides.items():
+                    subprocess.run(["rm", "-rf", directory])
+                    os.makedirs(directory)
+                    self.journal_run(side, directory, count, pair)
+        finally:
+            with open(JOB, "w") as f:
+                f.write(job)
+            subprocess.run(["umount", "/var/log/journal"])
+
+    def journal_run(self, side, directory, count, pair):
+        token = self.token(side.name + "-journal")
+        export = os.path.join(self.work, "export")
+        with open(export, "w") as f:
+            for i in range(count):
+                f.write(f"__REALTIME_TIMESTAMP={1798200000000000 + i}\n__MONOTONIC_TIMESTAMP={1000 + i}\n"
+                        f"_BOOT_ID=0123456789abcdef0123456789abcdef\nMESSAGE={token} {i} "
+                        f"{'x' * 64}\nPRIORITY=6\nSYSLOG_IDENTIFIER=bench\nSYSLOG_FACILITY=1\n_PID=42\n\n")
+        self.receiver.expect(token, count)
+        side.start()
+        try:
+            c0 = cpu_ticks(side.pid)
+            t0 = time.monotonic_ns()
+            with open(export) as f:
+                subprocess.run(pinned(self.load_cpus, ["/lib/systemd/systemd-journal-remote",
+                                                       f"--output={directory}/remote-{pair}.journal", "-"]),
+                               stdin=f, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            got = self.receiver.wait_all(60)
+            c1 = cpu_ticks(side.pid)
+            if got is None:
+                got = self.receiver.count()
+        finally:
+            side.stop()
+        seconds = (got["last"] - t0) / 1e9 if got["last"] else float("nan")
+        record = {"figure": "client-journal", "side": side.name, "pair": pair, "records": count,
+                  "rate": got["distinct"] / seconds if seconds > 0 else 0.0,
+                  "cpu_us": (c1 - c0) * 1e6 / CLK_TCK / count, "lost": count - got["distinct"]}
+        print(f"{side.name:16} journal pair {pair:2}: {record['rate']:9,.0f} rec/s, {record['cpu_us']:6.2f} "
+              f"µs CPU/rec, lost {record['lost']}", flush=True)
+        self.emit(record)
 
     def main(self):
         a = self.args
@@ -382,6 +444,9 @@ class Bench:
                    "rsyslog": " ".join(subprocess.run(["/usr/sbin/rsyslogd", "-v"], capture_output=True,
                                                       text=True).stdout.split()[:2])})
         print(f"cores: load {self.load_cpus}, receiver {self.recv_cpus}, forwarder {self.fwd_cpus}")
+        if a.only_journal:
+            self.journal()
+            return
         for size in (int(s) for s in a.sizes.split(",") if s):
             count = RECORDS.get(size, 100000) // (5 if a.quick else 1)
             for pair in range(a.pairs):
@@ -417,6 +482,10 @@ def main():
     p.add_argument("--restarts", type=int, default=3)
     p.add_argument("--backlog", type=int, default=350000)
     p.add_argument("--sides", default="orvanel,rsyslog_da,rsyslog_default")
+    # Runs the journal part even where the client cannot read journal files
+    # (to see rsyslog's side of it work).
+    p.add_argument("--journal-anyway", action="store_true")
+    p.add_argument("--only-journal", action="store_true")
     args = p.parse_args()
     install(args.build)
     bench = Bench(args)

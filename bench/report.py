@@ -355,8 +355,27 @@ def section_client(client):
                              f"{r['duplicates']} |")
 
     journal = [r for r in client if r.get("figure") == "client-journal"]
-    for r in journal:
-        lines += ["", "From the journal: " + (r.get("skipped") or "") ]
+    for r in (r for r in journal if r.get("skipped")):
+        lines += ["", "From the journal: " + r["skipped"]]
+    jby = {}
+    for r in (r for r in journal if "side" in r):
+        jby.setdefault(r["side"], {})[r["pair"]] = r
+    jo, jr = jby.get("orvanel", {}), jby.get("rsyslog_da", {})
+    jps = sorted(p for p in set(jo) & set(jr) if p != 0 or len(jo) == 1)
+    if jps:
+        jratios = [jo[p]["rate"] / jr[p]["rate"] for p in jps if jr[p]["rate"]]
+        met = bool(jratios) and statistics.median(jratios) >= 1.0
+        goals["rate from the journal"] = met
+        lines += ["", f"From the journal: {jo[jps[0]]['records']:,} entries written by systemd-journal-remote "
+                  "after the forwarder started, into files that both read.", "",
+                  "| | orvanel-client `--journal-directory` (A) | rsyslog `imjournal`, disk-assisted (B) | A / B | pairs | goal: A / B ≥ 1.0 |",
+                  "|---|---|---|---|---|---|",
+                  f"| rate | {statistics.median([jo[p]['rate'] for p in jps]):,.0f}/s | "
+                  f"{statistics.median([jr[p]['rate'] for p in jps]):,.0f}/s | {fmt_ratio(jratios)} | {len(jps)} | "
+                  f"{goal(met)} |",
+                  f"| CPU per record | {statistics.median([jo[p]['cpu_us'] for p in jps]):.1f} µs | "
+                  f"{statistics.median([jr[p]['cpu_us'] for p in jps]):.1f} µs | | | |",
+                  f"| lost, all pairs | {sum(jo[p]['lost'] for p in jps)} | {sum(jr[p]['lost'] for p in jps)} | | | |"]
     if goals:
         missed = [k for k, v in goals.items() if not v]
         lines += ["", "Goals met: " + str(sum(goals.values())) + f" of {len(goals)}"

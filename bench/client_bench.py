@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """The client service against rsyslog's forwarder, run by bench/run-client-bench
-inside the test sandbox (a tmpfs on /var/packages).
+inside the test sandbox (a tmpfs on /var/packages), in a network namespace
+of its own.
 
 usage: client_bench.py BUILD OUT_JSONL [--pairs N] [--quick] [--cpus L/R/F]
                        [--sizes 100,1024,8192] [--restarts 3] [--backlog N]
                        [--sides orvanel,rsyslog_da,rsyslog_default]
+                       [--only-journal] [--journal-anyway]
+
+--only-journal runs the journal part alone; --journal-anyway runs it even
+where orvanel-client has no --journal-directory (to see rsyslog's side work).
 
 The package is installed under its root. One receiver (bench/client_receiver,
 octet-counted TCP on loopback, counting the distinct records of each run

@@ -225,45 +225,164 @@ def section_host(host):
 
 
 def section_client(client):
+    setup = next((r for r in client if r.get("figure") == "client-setup"), {})
     runs = [r for r in client if r.get("figure") == "client"]
-    rest = [r for r in client if r.get("figure") == "client-restart"]
     if not runs:
         return "Not measured in this run."
+    sides = [("orvanel", "orvanel-client"), ("rsyslog_da", "rsyslog, disk-assisted"),
+             ("rsyslog_default", "rsyslog, default")]
     by = {}
     for r in runs:
-        by.setdefault(r["side"], {})[r["pair"]] = r
-    o, f = by.get("orvanel", {}), by.get("rsyslog_fwd", {})
-    ps = sorted(p for p in set(o) & set(f) if p != 0 or len(o) == 1)
-    if not ps:
-        return "Not measured in this run."
+        by.setdefault(r.get("size", 123), {}).setdefault(r["side"], {})[r["pair"]] = r
 
-    def med(side, key):
-        return statistics.median([side[p][key] for p in ps])
+    def measured(size):
+        s = by[size]
+        common = set(s.get("orvanel", {}))
+        for name, _ in sides[1:]:
+            common &= set(s.get(name, {})) if name in s else common
+        return sorted(p for p in common if p != 0 or len(common) == 1)
 
-    def rng(side, key):
-        vals = [side[p][key] for p in ps]
-        return f"{min(vals):.1f}–{max(vals):.1f}"
+    def med(size, side, key, ps):
+        vals = [by[size][side][p][key] for p in ps if p in by[size].get(side, {})]
+        return statistics.median(vals) if vals else None
 
-    ratios = [o[p]["rate"] / f[p]["rate"] for p in ps]
-    rows = [
-        "| | orvanel-client (A) | rsyslog forwarder, disk-assisted (B) | A / B median (range) |",
-        "|---|---|---|---|",
-        f"| rate (records/s, median) | {med(o, 'rate'):,.0f} | {med(f, 'rate'):,.0f} | {fmt_ratio(ratios)} |",
-        f"| CPU per record (µs, median; range) | {med(o, 'cpu_us'):.1f} ({rng(o, 'cpu_us')}) | "
-        f"{med(f, 'cpu_us'):.1f} ({rng(f, 'cpu_us')}) | |",
-        f"| peak RSS (MiB, median; range) | {med(o, 'rss_mib'):.1f} ({rng(o, 'rss_mib')}) | "
-        f"{med(f, 'rss_mib'):.1f} ({rng(f, 'rss_mib')}) | |",
-        f"| lost, all pairs | {sum(o[p]['lost'] for p in ps)} | {sum(f[p]['lost'] for p in ps)} | |",
+    def ratios(size, key, other, ps):
+        s = by[size]
+        return [s["orvanel"][p][key] / s[other][p][key] for p in ps
+                if p in s.get(other, {}) and s[other][p][key]]
+
+    def size_label(size):
+        return f"{size // 1024} KiB" if size % 1024 == 0 else f"{size} B"
+
+    lines = []
+    if setup:
+        cpus = (setup.get("cpus") or "").split("/")
+        where = (f"load generator on core {cpus[0]}, receiver on core {cpus[1]}, the forwarder (each side) on "
+                 f"cores {cpus[2]}") if len(cpus) == 3 else "not pinned (too few cores)"
+        lines += [f"Pinned with `taskset`: {where}. {setup.get('rsyslog', 'rsyslogd')}. "
+                  f"Records per run: " + ", ".join(f"{size_label(s)} {by[s]['orvanel'][min(by[s]['orvanel'])]['records']:,}"
+                                                  for s in sorted(by) if by[s].get("orvanel")) + ".", ""]
+    goals = {}
+    lines += [
+        "| records | orvanel-client (A) | rsyslog, disk-assisted (B) | rsyslog, default (C) | A / B rate | A / C rate | pairs | goal: A / B ≥ 1.5 |",
+        "|---|---|---|---|---|---|---|---|",
     ]
-    for r in rest:
-        side = "orvanel-client" if r["side"] == "orvanel" else "rsyslog forwarder"
-        again = f"{r['again_s']:.2f} s" if r.get("again_s") is not None else "never"
-        rows.append(f"| receiver restart, {side}: lost; sending again after | {r['lost']} of {r['records']}; "
-                    f"{again} | | |")
-    rows.append("")
-    rows.append(f"{len(ps)} pairs of {runs[0].get('records', '?') if 'records' in runs[0] else 'the same'} "
-                "records; the restart runs once for each forwarder.")
-    return "\n".join(rows)
+    for size in sorted(by):
+        ps = measured(size)
+        if not ps:
+            continue
+        rb, rc = ratios(size, "rate", "rsyslog_da", ps), ratios(size, "rate", "rsyslog_default", ps)
+        met = bool(rb) and statistics.median(rb) >= 1.5
+        goals[f"rate at {size_label(size)}"] = met
+        cells = [f"{v:,.0f}/s" if v is not None else "–" for v in (med(size, n, "rate", ps) for n, _ in sides)]
+        lines.append(f"| {size_label(size)} | " + " | ".join(cells) + f" | {fmt_ratio(rb) if rb else '–'} | "
+                     f"{fmt_ratio(rc) if rc else '–'} | {len(ps)} | {goal(met) if rb else '–'} |")
+    lines += [
+        "",
+        "| records | CPU per record: A | B | C | A / B CPU | A / C CPU | goal: A / B ≤ 0.6 |",
+        "|---|---|---|---|---|---|---|",
+    ]
+    for size in sorted(by):
+        ps = measured(size)
+        if not ps:
+            continue
+        cb, cc = ratios(size, "cpu_us", "rsyslog_da", ps), ratios(size, "cpu_us", "rsyslog_default", ps)
+        met = bool(cb) and statistics.median(cb) <= 0.6
+        goals[f"CPU per record at {size_label(size)}"] = met
+        cells = [f"{v:.1f} µs" if v is not None else "–" for v in (med(size, n, "cpu_us", ps) for n, _ in sides)]
+        lines.append(f"| {size_label(size)} | " + " | ".join(cells) + f" | {fmt_ratio(cb) if cb else '–'} | "
+                     f"{fmt_ratio(cc) if cc else '–'} | {goal(met) if cb else '–'} |")
+    lines += [
+        "",
+        "| records | peak RSS (VmHWM, median): A | B | C | lost, all pairs: A | B | C | duplicates: A | B | C |",
+        "|---|---|---|---|---|---|---|---|---|---|",
+    ]
+    for size in sorted(by):
+        ps = measured(size)
+        if not ps:
+            continue
+        rss = [f"{v:.1f} MiB" if v is not None else "–" for v in (med(size, n, "rss_mib", ps) for n, _ in sides)]
+        lost = [str(sum(by[size][n][p]["lost"] for p in ps if p in by[size].get(n, {}))) for n, _ in sides]
+        dup = [str(sum(by[size][n][p].get("duplicates", 0) for p in ps if p in by[size].get(n, {})))
+               for n, _ in sides]
+        lines.append(f"| {size_label(size)} | " + " | ".join(rss + lost + dup) + " |")
+
+    rest = [r for r in client if r.get("figure") == "client-restart"]
+    if rest:
+        lines += [
+            "",
+            "Receiver restart: 100 000 records of 100 B at 10 000 a second, the receiver away for 5 s after 2 s "
+            f"({max(r.get('run', 0) for r in rest) + 1} run(s) a side, alternating).",
+            "",
+            "| side | lost, each run | duplicates, each run | CPU during the 5 s outage (median; range) | sending again after (median) | goal |",
+            "|---|---|---|---|---|---|",
+        ]
+        outage = {}
+        for name, label in sides:
+            rs = [r for r in rest if r["side"] == name]
+            if not rs:
+                continue
+            cpu = [r["outage_cpu_ms"] for r in rs]
+            outage[name] = statistics.median(cpu)
+            again = [r["again_s"] for r in rs if r.get("again_s") is not None]
+            lines.append(f"| {label} | {', '.join(str(r['lost']) for r in rs)} | "
+                         f"{', '.join(str(r['duplicates']) for r in rs)} | "
+                         f"{statistics.median(cpu):.0f} ms ({min(cpu):.0f}–{max(cpu):.0f}) | "
+                         + (f"{statistics.median(again):.2f} s" if again else "never") + (
+                             f" ({len(rs) - len(again)} runs never)" if again and len(again) < len(rs) else "")
+                         + " | {goal_" + name + "} |")
+        if "orvanel" in outage and "rsyslog_da" in outage:
+            met = outage["orvanel"] <= outage["rsyslog_da"]
+            goals["CPU during the outage"] = met
+            lines = [l.replace("{goal_orvanel}", f"CPU during the outage ≤ rsyslog disk-assisted's: {goal(met)}")
+                     for l in lines]
+        lines = [re.sub(r"\{goal_\w+\}", "", l) for l in lines]
+
+    backlog = [r for r in client if r.get("figure") == "client-backlog"]
+    if backlog:
+        lines += [
+            "",
+            f"Backlog: {backlog[0]['records']:,} records of {backlog[0].get('size', 100)} B sent while the "
+            "receiver is away, then the receiver back.",
+            "",
+            "| side | taken in | time to drain | drained at | VmRSS with the backlog queued | VmHWM | lost | duplicates |",
+            "|---|---|---|---|---|---|---|---|",
+        ]
+        for name, label in sides:
+            for r in (r for r in backlog if r["side"] == name):
+                drain = r.get("drain_s")
+                lines.append(f"| {label} | {r['queued_s']:.1f} s | " + (f"{drain:.1f} s" if drain else "never")
+                             + " | " + (f"{r['records'] / drain:,.0f}/s" if drain else "–")
+                             + f" | {r['rss_queued_mib']:.1f} MiB | {r['hwm_mib']:.1f} MiB | {r['lost']} | "
+                             f"{r['duplicates']} |")
+
+    journal = [r for r in client if r.get("figure") == "client-journal"]
+    for r in (r for r in journal if r.get("skipped")):
+        lines += ["", "From the journal: " + r["skipped"]]
+    jby = {}
+    for r in (r for r in journal if "side" in r):
+        jby.setdefault(r["side"], {})[r["pair"]] = r
+    jo, jr = jby.get("orvanel", {}), jby.get("rsyslog_da", {})
+    jps = sorted(p for p in set(jo) & set(jr) if p != 0 or len(jo) == 1)
+    if jps:
+        jratios = [jo[p]["rate"] / jr[p]["rate"] for p in jps if jr[p]["rate"]]
+        met = bool(jratios) and statistics.median(jratios) >= 1.0
+        goals["rate from the journal"] = met
+        lines += ["", f"From the journal: {jo[jps[0]]['records']:,} entries written by systemd-journal-remote "
+                  "after the forwarder started, into files that both read.", "",
+                  "| | orvanel-client `--journal-directory` (A) | rsyslog `imjournal`, disk-assisted (B) | A / B | pairs | goal: A / B ≥ 1.0 |",
+                  "|---|---|---|---|---|---|",
+                  f"| rate | {statistics.median([jo[p]['rate'] for p in jps]):,.0f}/s | "
+                  f"{statistics.median([jr[p]['rate'] for p in jps]):,.0f}/s | {fmt_ratio(jratios)} | {len(jps)} | "
+                  f"{goal(met)} |",
+                  f"| CPU per record | {statistics.median([jo[p]['cpu_us'] for p in jps]):.1f} µs | "
+                  f"{statistics.median([jr[p]['cpu_us'] for p in jps]):.1f} µs | | | |",
+                  f"| lost, all pairs | {sum(jo[p]['lost'] for p in jps)} | {sum(jr[p]['lost'] for p in jps)} | | | |"]
+    if goals:
+        missed = [k for k, v in goals.items() if not v]
+        lines += ["", "Goals met: " + str(sum(goals.values())) + f" of {len(goals)}"
+                  + (" (not met: " + ", ".join(missed) + ")." if missed else ".")]
+    return "\n".join(lines)
 
 
 # The parts of a run (bench/run-all --parts).

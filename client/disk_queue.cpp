@@ -24,6 +24,9 @@ constexpr size_t kKeptReadBuffer = 1u << 20;
 // Appends are written in pieces of this much, so that a nearly full disk
 // takes what fits.
 constexpr size_t kPieceBytes = 64 * 1024;
+// The recent pieces kept in memory for the sender: some milliseconds of
+// records at full speed, which a sender that keeps up never falls behind.
+constexpr std::uint64_t kRecentBytes = 4u << 20;
 
 int SyncDirectory(const std::string& dir) {
     common::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -73,6 +76,15 @@ int DiskQueue::OpenActive() {
         segmentLimit_ = std::clamp<std::uint64_t>(std::min(room, options_.capBytes) / 8, 4096, 8u << 20);
     }
     const std::string path = SegmentPath(next_);
+    // A segment of the same number that was removed empty left nothing to
+    // read in memory either.
+    std::erase_if(recent_, [&](const Piece& p) {
+        if (p.segment != next_) {
+            return false;
+        }
+        recentBytes_ -= p.bytes->size();
+        return true;
+    });
     common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
     // A segment that cannot be made leaves the active one as it was, to be
     // written again when there is room.
@@ -145,11 +157,13 @@ bool DiskQueue::ReclaimDelivered() {
 }
 
 int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* appended) {
+    std::lock_guard producer(producerMutex_);
     if (appended != nullptr) {
         *appended = 0;
     }
     const size_t recordHeader = segment::RecordHeaderBytes(Format::kVersioned);
     std::string piece;
+    piece.reserve(kPieceBytes);
     bool reclaimed = false;
     // A full disk gives back what is delivered once for each append.
     auto reclaim = [&](int e) {
@@ -221,10 +235,19 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* a
             std::lock_guard lock(mutex_);
             Segment& seg = segments_.back();
             seg.count += j - i;
+            const std::uint64_t offset = seg.bytes;
             seg.bytes += piece.size();
             totalBytes_ += piece.size();
             next_ += j - i;
+            recentBytes_ += piece.size();
+            recent_.push_back({seg.first, offset, std::make_shared<const std::string>(std::move(piece))});
+            while (recentBytes_ > kRecentBytes) {
+                recentBytes_ -= recent_.front().bytes->size();
+                recent_.pop_front();
+            }
         }
+        piece = std::string();
+        piece.reserve(kPieceBytes);
         i = j;
         if (appended != nullptr) {
             *appended = i;
@@ -252,6 +275,7 @@ int DiskQueue::WriteCheckpoint(const CheckpointMarks& marks) {
 }
 
 int DiskQueue::Sync() {
+    std::lock_guard producer(producerMutex_);
     std::vector<common::UniqueFd> rolled;
     bool newSegment;
     int activeFd;
@@ -275,7 +299,7 @@ int DiskQueue::Sync() {
     }
     // Closed now, so that a removed one gives its room back at once.
     rolled.clear();
-    // Only this thread appends, closes or replaces the active segment.
+    // No append closes or replaces the active segment meanwhile.
     if (activeFd >= 0 && ::fdatasync(activeFd) != 0 && result == 0) {
         result = errno;
     }
@@ -399,6 +423,9 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
     if (available == 0) {
         return;
     }
+    if (format == Format::kVersioned && ReadRecent(cursor, cursor->offset + available, maxRecords, maxBytes, out)) {
+        return;
+    }
     if (readSegment_ != cursor->segment || !readFd_.Valid()) {
         readFd_.Reset(::open(SegmentPath(cursor->segment).c_str(), O_RDONLY | O_CLOEXEC));
         readSegment_ = cursor->segment;
@@ -453,6 +480,64 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
     if (buffer.size() > kKeptReadBuffer) {
         std::string().swap(buffer);
     }
+}
+
+bool DiskQueue::ReadRecent(QueuePosition* cursor, std::uint64_t limit, std::size_t maxRecords, std::size_t maxBytes,
+                           std::vector<QueuedRecord>* out) {
+    std::vector<std::shared_ptr<const std::string>> pieces;
+    std::uint64_t from = 0;  // the offset of the first piece
+    {
+        std::lock_guard lock(mutex_);
+        // What the sender has read goes: it reads on from here, and what it
+        // sends again after a broken connection it reads from the segment.
+        while (!recent_.empty() && (recent_.front().segment < cursor->segment ||
+                                    (recent_.front().segment == cursor->segment &&
+                                     recent_.front().offset + recent_.front().bytes->size() <= cursor->offset))) {
+            recentBytes_ -= recent_.front().bytes->size();
+            recent_.pop_front();
+        }
+        auto it = std::find_if(recent_.begin(), recent_.end(), [&](const Piece& p) {
+            return p.segment == cursor->segment && p.offset <= cursor->offset &&
+                   cursor->offset < p.offset + p.bytes->size();
+        });
+        if (it == recent_.end()) {
+            return false;
+        }
+        from = it->offset;
+        std::uint64_t end = it->offset;
+        for (; it != recent_.end() && it->segment == cursor->segment && it->offset == end &&
+               (end <= cursor->offset || end - cursor->offset < maxBytes);
+             ++it) {
+            pieces.push_back(it->bytes);
+            end += it->bytes->size();
+        }
+    }
+    std::size_t taken = 0, bytesOut = 0;
+    std::uint64_t pieceOffset = from;
+    segment::Record record;
+    for (const auto& piece : pieces) {
+        const std::string_view data(*piece);
+        std::size_t pos = static_cast<std::size_t>(cursor->offset - pieceOffset);
+        // Whole records only: the pieces were written so, and each was
+        // checked as it was encoded.
+        while (pos < data.size() && taken < maxRecords && bytesOut < maxBytes && cursor->offset < limit) {
+            const std::size_t size = segment::DecodeRecord(Format::kVersioned, data, pos, Verify::kTrusted, &record);
+            if (size == 0) {
+                return true;
+            }
+            out->push_back({*cursor, record.micros, std::string(record.bytes)});
+            cursor->offset += size;
+            ++cursor->seq;
+            pos += size;
+            bytesOut += size;
+            ++taken;
+        }
+        if (taken >= maxRecords || bytesOut >= maxBytes || cursor->offset >= limit) {
+            break;
+        }
+        pieceOffset += data.size();
+    }
+    return true;
 }
 
 bool DiskQueue::WaitForData(const QueuePosition& cursor, std::chrono::milliseconds bound) {

@@ -7,8 +7,10 @@
 // dropped, their undelivered records counted. One process at a time holds a
 // spool: the queue locks it for its life.
 //
-// One thread appends and syncs (the reader of the socket), another reads and
-// reports deliveries (the sender); every call is safe from either.
+// Any number of producers (the socket's records and other sources) may
+// append and sync from their own threads; their appends and syncs take turns,
+// each whole. The sender reads and reports deliveries from its own thread
+// meanwhile; every call is safe from any thread.
 #pragma once
 
 #include <chrono>
@@ -162,6 +164,10 @@ private:
     std::string checkpointPath_;
     common::UniqueFd lock_;
 
+    // Held for the whole of each Append and Sync: they write, roll and close
+    // the active segment outside mutex_, so that the sender's reads do not
+    // wait for the disk.
+    std::mutex producerMutex_;
     mutable std::mutex mutex_;
     std::condition_variable dataCv_;
     bool woken_ = false;
@@ -183,6 +189,20 @@ private:
     std::string checkpointCursor_;
     std::vector<common::UniqueFd> toSync_;  // rolled segments not synced yet
     QueuePosition start_;
+
+    // What was appended last, as written, so that a sender that keeps up
+    // reads it from memory instead of reading the segment back. Under mutex_.
+    struct Piece {
+        std::uint64_t segment = 0;
+        std::uint64_t offset = 0;  // in the segment file
+        std::shared_ptr<const std::string> bytes;
+    };
+    std::deque<Piece> recent_;
+    std::uint64_t recentBytes_ = 0;
+    // The records from the recent pieces, when the cursor lies in one; false
+    // when it does not (the segment is read then).
+    bool ReadRecent(QueuePosition* cursor, std::uint64_t limit, std::size_t maxRecords, std::size_t maxBytes,
+                    std::vector<QueuedRecord>* out);
 
     // The reader's open segment, so that each batch costs one read.
     std::uint64_t readSegment_ = UINT64_MAX;

@@ -28,7 +28,7 @@
 #include "input_socket.h"
 #include "journal_reader.h"
 #include "line_limiter.h"
-#include "queued_record.h"
+#include "queue_writer.h"
 #include "record_parse.h"
 #include "service_log.h"
 
@@ -140,59 +140,6 @@ struct Receiver {
     }
 };
 
-// Records read while the disk queue refuses them (a full or read-only disk)
-// are held here and appended once it takes them again. The socket is read
-// on meanwhile, so that local programs never block on the disk either; past
-// this bound the oldest held records go, counted as dropped.
-constexpr std::size_t kHeldBytesCap = 8u << 20;
-// What a held record costs besides its bytes: the record itself and the
-// allocator's share, so that a flood of empty datagrams is bounded too.
-constexpr std::size_t kHeldRecordOverhead = sizeof(IncomingRecord) + 64;
-// Past the bound the oldest go down to this at once, so that the rest are
-// not moved again for each record read.
-constexpr std::size_t kHeldBytesAfterDrop = kHeldBytesCap / 8 * 7;
-
-std::size_t HeldCost(const IncomingRecord& record) { return record.bytes.size() + kHeldRecordOverhead; }
-
-struct HeldRecords {
-    std::vector<IncomingRecord> records;
-    std::size_t cost = 0;  // of the records, HeldCost each
-
-    void Add(std::string_view bytes, std::int64_t micros) {
-        records.push_back({SocketRecordBytes(bytes), micros});
-        cost += HeldCost(records.back());
-    }
-    // The first n go: appended to the queue, or dropped.
-    void TakeFront(std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            cost -= HeldCost(records[i]);
-        }
-        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    // Past the bound the oldest are dropped; how many.
-    std::size_t Bound() {
-        if (cost <= kHeldBytesCap) {
-            return 0;
-        }
-        std::size_t dropped = 0;
-        for (std::size_t left = cost; dropped < records.size() && left > kHeldBytesAfterDrop; ++dropped) {
-            left -= HeldCost(records[dropped]);
-        }
-        TakeFront(dropped);
-        return dropped;
-    }
-};
-
-int AppendHeld(DiskQueue& queue, HeldRecords& held) {
-    if (held.records.empty()) {
-        return 0;
-    }
-    std::size_t appended = 0;
-    const int error = queue.Append(held.records, &appended);
-    held.TakeFront(appended);
-    return error;
-}
-
 // Reads what the socket holds (up to a bound, so that housekeeping runs),
 // parses and filters it, and holds what passes in `pending`, after what is
 // held from before, for the queue.
@@ -216,7 +163,7 @@ void DrainSocket(int fd, Receiver& receiver, const ClientConfig& config, const s
             pending.Add(bytes, micros);
         }
         // The rest waits in the socket until these are appended or bounded.
-        if (static_cast<unsigned>(count) < kBatch || pending.cost >= kHeldBytesCap) {
+        if (static_cast<unsigned>(count) < kBatch || pending.cost >= kHandOverBytes) {
             break;
         }
     }
@@ -318,8 +265,9 @@ bool MakeDirectories(const Paths& paths) {
     return true;
 }
 
-// The running service: the socket read on this thread into the disk queue,
-// the forwarder on its own thread, and the housekeeping between them.
+// The running service: the socket read on this thread, the records appended
+// to the disk queue and the queue's housekeeping on the writer's thread, the
+// forwarder on its own.
 class Service {
 public:
     Service(const Options& options, const Paths& paths, const ClientConfig& config, DiskQueue& queue,
@@ -335,9 +283,7 @@ public:
           description_(DescribeConfig(config)),
           forwarder_(config, queue, counters_, host_),
           status_(paths.status, description_),
-          syncLines_(kSyncReportInterval) {
-        pending_.records.reserve(kBatch * 64);
-    }
+          syncLines_(kSyncReportInterval) {}
 
     // Reads until a stop signal or a failing poll; the signal's number, 0
     // for none.
@@ -345,6 +291,7 @@ public:
         LogLine(LOG_INFO, "started: " + description_ + "; " + std::to_string(queue_.Undelivered()) +
                               " records queued from before; reading " + paths_.socket +
                               (journal_ != nullptr ? "; " + journal_->Description() : std::string()));
+        writer_.Start();
         sender_ = std::thread([this] { forwarder_.Run(); });
         return ReadLoop();
     }
@@ -353,23 +300,25 @@ public:
         TakeInLastRecords();
         // What the disk still refuses dies with the process: counted, so that
         // the stop does not report it as neither sent, queued nor dropped.
-        const std::size_t lostHeld = pending_.records.size();
+        const std::size_t lostHeld = writer_.Finish(&pending_);
         counters_.droppedHeld += lostHeld;
-        pending_.TakeFront(lostHeld);
         forwarder_.Drain(Clock::now() + kDrainBound);
         sender_.join();
-        Housekeeping(true);
+        Housekeeping(true, 0);
         LogStopped(signalNumber, lostHeld);
     }
 
 private:
     int ReadLoop() {
         for (;;) {
-            pollfd fds[3] = {{input_.Get(), POLLIN, 0},
+            // While the writer has not taken what was read, the socket's own
+            // queue holds what comes.
+            const bool room = pending_.cost < kHandOverBytes;
+            pollfd fds[3] = {{input_.Get(), static_cast<short>(room ? POLLIN : 0), 0},
                              {signalFd_.Get(), POLLIN, 0},
                              {journal_ != nullptr ? journal_->Descriptor() : -1,
                               journal_ != nullptr ? journal_->Events() : short(0), 0}};
-            const int ready = ::poll(fds, 3, journalMore_ ? 0 : 200);
+            const int ready = ::poll(fds, 3, pending_.Empty() && !journalMore_ ? 200 : 0);
             if (ready < 0 && errno != EINTR) {
                 LogLine(LOG_ERR, std::string("poll: ") + std::strerror(errno));
                 return 0;
@@ -389,18 +338,14 @@ private:
             if (fds[0].revents & POLLIN) {
                 DrainSocket(input_.Get(), receiver_, config_, host_, counters_, pending_);
             }
+            if (!pending_.Empty()) {
+                writer_.Submit(&pending_);
+            }
+            // The journal's records go to the queue from this thread: the
+            // queue takes appends from more than one, and the cursor moves
+            // only past what it took.
             if (journal_ != nullptr) {
                 journalMore_ = journal_->Take(queue_, config_.filter, counters_, fds[2].revents != 0, Clock::now());
-            }
-            // A disk that refuses is asked again at the housekeeping's pace, not
-            // for every record read.
-            if (!pending_.records.empty() && (!appendFailed_ || Clock::now() - lastAppend_ >= kHousekeeping)) {
-                lastAppend_ = Clock::now();
-                NoteAppend(AppendHeld(queue_, pending_));
-            }
-            counters_.droppedHeld += pending_.Bound();
-            if (Clock::now() - lastHousekeeping_ >= kHousekeeping) {
-                Housekeeping(false);
             }
         }
     }
@@ -409,25 +354,22 @@ private:
     // holds is taken in before the drain.
     void TakeInLastRecords() {
         ::unlink(paths_.socket.c_str());
-        if (AppendHeld(queue_, pending_) == 0) {
-            for (std::uint64_t before = ~0ull; before != counters_.received.load();) {
-                before = counters_.received.load();
-                DrainSocket(input_.Get(), receiver_, config_, host_, counters_, pending_);
-                if (AppendHeld(queue_, pending_) != 0) {
-                    break;
-                }
-            }
+        for (std::uint64_t before = ~0ull; before != counters_.received.load();) {
+            before = counters_.received.load();
+            DrainSocket(input_.Get(), receiver_, config_, host_, counters_, pending_);
+            writer_.Submit(&pending_);
         }
         input_.Reset();
     }
 
-    void Housekeeping(bool final) {
+    // On the writer's thread while the service runs, and once more at the
+    // stop after it has ended.
+    void Housekeeping(bool final, std::size_t held) {
         SyncQueue();
         ReportDropped();
         if (++housekeepingRound_ % kStatusEvery == 0 || final) {
-            status_.Write(counters_, queue_, forwarder_.Connected(), pending_.records.size());
+            status_.Write(counters_, queue_, forwarder_.Connected(), held);
         }
-        lastHousekeeping_ = Clock::now();
     }
 
     void SyncQueue() {
@@ -462,18 +404,6 @@ private:
         }
     }
 
-    // A failed append is tried again at each round.
-    void NoteAppend(int error) {
-        if (error != 0 && !appendFailed_) {
-            LogLine(LOG_ERR, std::string("cannot append to the disk queue: ") + std::strerror(error) +
-                                 "; records are held in memory until it takes them again");
-        }
-        if (error == 0 && appendFailed_) {
-            LogLine(LOG_INFO, "the disk queue takes records again");
-        }
-        appendFailed_ = error != 0;
-    }
-
     void LogStopped(int signalNumber, std::size_t lostHeld) {
         LogLine(
             LOG_INFO,
@@ -504,12 +434,9 @@ private:
     std::thread sender_;
     StatusWriter status_;
     Receiver receiver_;
-    HeldRecords pending_;
-    Clock::time_point lastHousekeeping_ = Clock::now() - kHousekeeping;
+    HeldRecords pending_;  // read, not yet taken by the writer
     Clock::time_point lastDropReport_ = Clock::now() - kDropReportInterval;
     std::uint64_t droppedReported_ = 0;
-    bool appendFailed_ = false;
-    Clock::time_point lastAppend_ = Clock::now();
     // A sync that fails and works in turn (a disk that is nearly full) is
     // held to the same bound as one that keeps failing: a failure line at
     // most once per interval, and a recovery line only after a failure line.
@@ -517,6 +444,8 @@ private:
     bool syncFailureReported_ = false;
     LineLimiter syncLines_;
     int housekeepingRound_ = 0;
+    // Last, so that it ends first: its housekeeping uses the members above.
+    QueueWriter writer_{queue_, counters_, kHousekeeping, [this](std::size_t held) { Housekeeping(false, held); }};
 };
 
 }  // namespace
@@ -556,6 +485,11 @@ int main(int argc, char** argv) {
     if (!queue) {
         return Fatal("not started: " + error);
     }
+    yelt::common::UniqueFd input = BindInputSocket(paths.socket, &error);
+    if (!input.Valid()) {
+        return Fatal("not started: " + error);
+    }
+
     std::unique_ptr<JournalReader> journal;
     if (options.journal.source != JournalOptions::Source::kNone) {
         journal = JournalReader::Open(options.journal, queue->JournalCursor(), HostName(), &error);
@@ -563,11 +497,6 @@ int main(int argc, char** argv) {
             return Fatal("not started: " + error);
         }
     }
-    yelt::common::UniqueFd input = BindInputSocket(paths.socket, &error);
-    if (!input.Valid()) {
-        return Fatal("not started: " + error);
-    }
-
     Service service(options, paths, loaded.config, *queue, journal.get(), std::move(input), std::move(signalFd));
     service.Stop(service.Run());
     return 0;

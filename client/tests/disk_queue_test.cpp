@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "disk_queue.h"
 #include "support/case_name.h"
@@ -302,6 +304,110 @@ TEST_F(DiskQueueTest, AtTheCapRecordsAlreadySentAreNotCountedAsNeverSent) {
     const std::uint64_t gone = got.front().position.seq;
     ASSERT_GT(gone, 100u);
     EXPECT_EQ(q->Dropped(), gone - 100);
+}
+
+// What a sender reads while the records are fresh (from memory, as far as it
+// keeps them) is what a new run reads from the segments: the same records at
+// the same places, whatever the batch it asks for.
+TEST_F(DiskQueueTest, RecordsReadAsTheyAreAppendedAreThoseReadBackFromTheSegments) {
+    // More than is kept in memory, in segments of 1 MiB, of several sizes.
+    constexpr int kRecords = 3000;
+    auto sizeOf = [](int i) { return static_cast<size_t>(i % 7 == 0 ? 9000 : 40 + (i * 37) % 3000); };
+    struct Batch {
+        std::size_t records, bytes;
+    };
+    for (const Batch batch : {Batch{512, 256 * 1024}, Batch{3, 1 << 20}, Batch{1000, 10000}}) {
+        SCOPED_TRACE(std::to_string(batch.records) + " records, " + std::to_string(batch.bytes) + " bytes a batch");
+        std::vector<QueuedRecord> fresh;
+        {
+            auto q = Open(8u << 20);
+            QueuePosition cursor = q->Start();
+            for (int i = 0; i < kRecords; i += 50) {
+                std::vector<IncomingRecord> in;
+                for (int j = i; j < i + 50; ++j) {
+                    in.push_back({Text(j, sizeOf(j)), 1000 + j});
+                }
+                ASSERT_EQ(q->Append(in), 0);
+                // The sender is some batches behind now and then.
+                if (i % 200 == 0) {
+                    q->Read(&cursor, batch.records, batch.bytes, &fresh);
+                }
+            }
+            for (std::size_t before = ~0u; before != fresh.size();) {
+                before = fresh.size();
+                q->Read(&cursor, batch.records, batch.bytes, &fresh);
+            }
+            ASSERT_EQ(q->Sync(), 0);
+        }
+        auto q = Open(8u << 20);
+        const std::vector<QueuedRecord> stored = ReadAll(*q);
+        ASSERT_EQ(fresh.size(), static_cast<std::size_t>(kRecords));
+        ASSERT_EQ(stored.size(), fresh.size());
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            ASSERT_EQ(fresh[i].bytes, Text(static_cast<int>(i), sizeOf(static_cast<int>(i)))) << i;
+            ASSERT_EQ(fresh[i].bytes, stored[i].bytes) << i;
+            ASSERT_EQ(fresh[i].receivedMicros, stored[i].receivedMicros) << i;
+            ASSERT_EQ(fresh[i].position.seq, stored[i].position.seq) << i;
+            ASSERT_EQ(fresh[i].position.segment, stored[i].position.segment) << i;
+            ASSERT_EQ(fresh[i].position.offset, stored[i].position.offset) << i;
+        }
+        stdfs::remove_all(dir_ / "q");
+    }
+}
+
+// Two producers (the socket's records and another source) append at once
+// while a third thread syncs: each record is kept once, under a number of
+// its own, and a new run reads every one of them back.
+TEST_F(DiskQueueTest, RecordsAppendedFromTwoThreadsWhileAThirdSyncsAreEachKeptOnce) {
+    constexpr int kPerProducer = 3000;
+    constexpr int kBatch = 10;
+    std::set<std::string> expected;
+    {
+        auto q = Open(4u << 20);  // segments of 512 KiB: several are begun meanwhile
+        std::atomic<bool> done{false};
+        std::atomic<int> failures{0};
+        auto produce = [&](char who) {
+            for (int i = 0; i < kPerProducer; i += kBatch) {
+                std::vector<IncomingRecord> batch;
+                for (int j = i; j < i + kBatch; ++j) {
+                    batch.push_back({who + std::string(" ") + Text(j, 200), j});
+                }
+                if (q->Append(batch) != 0) {
+                    ++failures;
+                }
+            }
+        };
+        std::thread syncer([&] {
+            while (!done) {
+                if (q->Sync() != 0) {
+                    ++failures;
+                }
+            }
+        });
+        std::thread a(produce, 'a'), b(produce, 'b');
+        a.join();
+        b.join();
+        done = true;
+        syncer.join();
+        ASSERT_EQ(failures, 0);
+        ASSERT_EQ(q->Sync(), 0);
+        EXPECT_EQ(q->Records(), 2u * kPerProducer);
+    }
+    for (const char who : {'a', 'b'}) {
+        for (int j = 0; j < kPerProducer; ++j) {
+            expected.insert(who + std::string(" ") + Text(j, 200));
+        }
+    }
+    auto q = Open(4u << 20);
+    const std::vector<QueuedRecord> got = ReadAll(*q);
+    std::set<std::string> texts;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].position.seq, i);
+        texts.insert(got[i].bytes);
+    }
+    EXPECT_EQ(got.size(), 2u * kPerProducer);
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(q->Dropped(), 0u);
 }
 
 }  // namespace

@@ -87,6 +87,35 @@ TEST(WireText, ControlBytesOfTheTextAreWrittenAsRsyslogWritesThem) {
     }
 }
 
+// The text is scanned many bytes a step: a byte that must be written is
+// found in each place of a step and in the bytes after the last whole step.
+TEST(WireText, EveryByteThatMustBeWrittenIsFoundWhereverItLies) {
+    constexpr std::size_t kLength = 64 + 16 + 3;  // a step of 64 bytes, two of 8 and a tail
+    for (const Format format : {Format::kBsd, Format::kIetf}) {
+        const std::string header =
+            WireText(format, WithText(""), kDefaultMaxMessageBytes) + (format == Format::kIetf ? " " : "");
+        for (int byte = 0; byte < 256; ++byte) {
+            const unsigned char c = static_cast<unsigned char>(byte);
+            std::string written(1, static_cast<char>(c));
+            if (c < 0x20 || c == 0x7f) {
+                written = {'#', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                           static_cast<char>('0' + (c & 7))};
+            } else if (c >= 0x80 && format == Format::kIetf) {
+                written = "\xEF\xBF\xBD";
+            }
+            for (std::size_t at = 0; at < kLength; ++at) {
+                SCOPED_TRACE("byte " + std::to_string(byte) + " at " + std::to_string(at) +
+                             (format == Format::kBsd ? ", BSD" : ", IETF"));
+                std::string text(kLength, 'a');
+                text[at] = static_cast<char>(c);
+                const std::string expected =
+                    header + std::string(at, 'a') + written + std::string(kLength - 1 - at, 'a');
+                ASSERT_EQ(WireText(format, WithText(text), kDefaultMaxMessageBytes), expected);
+            }
+        }
+    }
+}
+
 // A record of 64 KiB full of forged records, one after each line feed:
 // what goes out is one message of at most the limit, with no byte that
 // could end a record.

@@ -20,6 +20,15 @@ namespace {
 using segment::Format;
 using segment::Verify;
 
+// A record decoded at the cursor (from a segment or from what was just
+// appended), taken out; the cursor moves past its `size` bytes.
+void TakeRecord(const segment::Record& record, std::size_t size, QueuePosition* cursor,
+                std::vector<QueuedRecord>* out) {
+    out->push_back({*cursor, record.micros, std::string(record.bytes)});
+    cursor->offset += size;
+    ++cursor->seq;
+}
+
 constexpr size_t kKeptReadBuffer = 1u << 20;
 // Appends are written in pieces of this much, so that a nearly full disk
 // takes what fits.
@@ -469,9 +478,7 @@ void DiskQueue::Read(QueuePosition* cursor, std::size_t maxRecords, std::size_t 
             }
             break;
         }
-        out->push_back({*cursor, record.micros, std::string(record.bytes)});
-        cursor->offset += size;
-        ++cursor->seq;
+        TakeRecord(record, size, cursor, out);
         pos += size;
         bytesOut += size;
         ++taken;
@@ -525,9 +532,7 @@ bool DiskQueue::ReadRecent(QueuePosition* cursor, std::uint64_t limit, std::size
             if (size == 0) {
                 return true;
             }
-            out->push_back({*cursor, record.micros, std::string(record.bytes)});
-            cursor->offset += size;
-            ++cursor->seq;
+            TakeRecord(record, size, cursor, out);
             pos += size;
             bytesOut += size;
             ++taken;

@@ -712,7 +712,15 @@ async function main() {
         // A receiver whose certificate another CA signed.
         await fill(page, { port: String(receiver.tlsOther) });
         await page.click("#test");
-        const otherCa = await resultOf(page, "test-result");
+        let otherCa = await resultOf(page, "test-result");
+        // Now and then rsyslogd leaves a new TLS connection unanswered until
+        // the sender gives up (it then logs "unexpected eof while reading").
+        // What is looked at here is the page's sentence for a certificate of
+        // another CA, so a handshake that timed out is tried once more.
+        if (/^Not sent: the TLS handshake .* \(timed out after/.test(otherCa.text)) {
+            await page.click("#test");
+            otherCa = await resultOf(page, "test-result");
+        }
         assert.equal(otherCa.text, "Not sent: the server's certificate is not signed by the uploaded CA.");
         assert.equal(await page.getAttribute("#upload_crt", "aria-invalid"), "true");
         await shot("admin-page-test-other-ca.png");

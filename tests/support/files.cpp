@@ -40,6 +40,14 @@ std::optional<std::string> TryReadFile(const fs::path& path) {
     }
 }
 
+std::string TailOf(const fs::path& path, size_t bytes) {
+    const std::string content = TryReadFile(path).value_or("");
+    if (content.size() <= bytes) {
+        return content;
+    }
+    return "..." + content.substr(content.size() - bytes);
+}
+
 void WriteFile(const fs::path& path, std::string_view content, mode_t mode) {
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path());

@@ -17,6 +17,9 @@ std::string ReadFile(const std::filesystem::path& path);
 // The whole content, or nothing when the file cannot be read (it is missing,
 // or went while it was read).
 std::optional<std::string> TryReadFile(const std::filesystem::path& path);
+// The last `bytes` of what a program wrote to the file, for the message of a
+// test that failed because of it (its directory goes with the test).
+std::string TailOf(const std::filesystem::path& path, size_t bytes = 2048);
 
 // Replaces the content and leaves the file with `mode`, whatever the umask;
 // missing directories above it are made. Throws when it cannot be written.

@@ -21,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kStartBound = 10s;
+// A healthy rsyslogd is ready in well under a second; the bound is for a
+// machine that is busy with other work, and costs nothing when it is not.
+constexpr auto kStartBound = 30s;
 
 std::string TlsInput(int port, const char* authMode, const fs::path& crt, const fs::path& key,
                      const ClientCheck* check = nullptr) {
@@ -151,7 +153,7 @@ void RsyslogReceiver::AwaitReady() {
     bool tcp = false, udp = false;
     for (;;) {
         if (!rsyslogd_.Running())
-            throw std::runtime_error("rsyslogd ended at its start: see " + (dir_ / "rsyslogd.out").string());
+            throw std::runtime_error("rsyslogd ended at its start: " + TailOf(dir_ / "rsyslogd.out"));
         bool listening = true;
         for (int port : tlsPorts_)
             if (port != 0 && !TcpPortListens(port))
@@ -165,8 +167,17 @@ void RsyslogReceiver::AwaitReady() {
         udp = udp || !Lines(token + "-udp").empty();
         if (listening && tcp && udp)
             return;
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw std::runtime_error("rsyslogd did not come up within " + std::to_string(kStartBound.count()) + " s");
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::string missing;
+            if (!listening)
+                missing += " a TLS port does not listen;";
+            if (!tcp)
+                missing += " no line over TCP came out;";
+            if (!udp)
+                missing += " no line over UDP came out;";
+            throw std::runtime_error("rsyslogd did not come up within " + std::to_string(kStartBound.count()) +
+                                     " s:" + missing + " it said: " + TailOf(dir_ / "rsyslogd.out"));
+        }
     }
 }
 

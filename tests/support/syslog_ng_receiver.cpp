@@ -21,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kStartBound = 10s;
+// A healthy syslog-ng is ready in well under a second; the bound is for a
+// machine that is busy with other work, and costs nothing when it is not.
+constexpr auto kStartBound = 30s;
 
 // The directory of the package's plugins, named by the configuration
 // version that this syslog-ng speaks ("3.38").
@@ -112,7 +114,7 @@ void SyslogNgReceiver::AwaitReady(const fs::path& said) {
     const auto deadline = std::chrono::steady_clock::now() + kStartBound;
     for (;;) {
         if (!syslogNg_.Running()) {
-            throw std::runtime_error("syslog-ng ended at its start: see " + said.string());
+            throw std::runtime_error("syslog-ng ended at its start: " + TailOf(said));
         }
         const bool listening = TcpPortListens(tcp_) && (tls_ == 0 || TcpPortListens(tls_));
         if (listening) {
@@ -123,8 +125,8 @@ void SyslogNgReceiver::AwaitReady(const fs::path& said) {
             return;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            throw std::runtime_error("syslog-ng did not come up within " + std::to_string(kStartBound.count()) +
-                                     " s: see " + said.string());
+            throw std::runtime_error("syslog-ng did not come up within " + std::to_string(kStartBound.count()) + " s" +
+                                     (listening ? "" : ": a port does not listen") + "; it said: " + TailOf(said));
         }
     }
 }

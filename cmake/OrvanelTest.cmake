@@ -2,13 +2,15 @@
 find_package(GTest REQUIRED)
 
 # Tests run in a private mount namespace with a fresh tmpfs on /var/packages,
-# so that the package's fixed paths are real and the machine's are never touched.
+# so that the package's fixed paths are real and the machine's are never
+# touched, and in a network of their own with loopback alone, so that tests
+# that run side by side never take each other's ports.
 set(ORVANEL_SANDBOX "${CMAKE_SOURCE_DIR}/tests/sandbox/run-in-sandbox")
 
 # orvanel_add_test(NAME name COMMAND program args... [LABELS l...] [TIMEOUT s])
 function(orvanel_add_test)
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND;LABELS" ${ARGN})
-    add_test(NAME ${T_NAME} COMMAND "${ORVANEL_SANDBOX}" ${T_COMMAND})
+    add_test(NAME ${T_NAME} COMMAND "${ORVANEL_SANDBOX}" --private-network ${T_COMMAND})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()

@@ -94,6 +94,26 @@ struct Failure {
 // success, so that a caller can report them without reading the log.
 int SendMessage(const Destination& destination, Format format, const Message& message, Failure* failure = nullptr);
 
+// What the last SendMessage on a thread left behind when it failed: its
+// stage and cause, and the server and port it was for.
+struct ThreadSendFailure {
+    Failure failure;
+    std::string server;
+    int port = 0;
+};
+
+// The failure of the last SendMessage made on the calling thread, kept per
+// thread by this library (one record for every user of it in the process)
+// and cleared by a SendMessage that succeeds. A host that runs another's code
+// which sends (the server running a module's test call) forgets it before
+// that code and reads it after, and so gets the failure as a value, not from
+// the line in the system log. A Connection's failures are not recorded here.
+std::optional<ThreadSendFailure> LastSendFailureOnThisThread();
+
+// Forgets the calling thread's record: what LastSendFailureOnThisThread then
+// returns comes from a SendMessage made after this.
+void ForgetLastSendFailureOnThisThread();
+
 // The store's test message: the appliance's host name, a text saying that this
 // is a test of the remote syslog client, the present time.
 Message TestMessage();

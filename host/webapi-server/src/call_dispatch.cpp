@@ -11,11 +11,11 @@
 #include "exchange.h"
 #include "http_reply.h"
 #include "json_intake.h"
-#include "log_tap.h"
 #include "multipart_intake.h"
 #include "orvanel_host/host_error.h"
 #include "orvanel_host/package_lock.h"
 #include "request_text.h"
+#include "sender/syslog_sender.h"
 #include "server.h"
 
 namespace orvanel::host {
@@ -82,18 +82,20 @@ Reply Server::Call(Exchange& exchange) {
         if (!exchange.found.readOnly) {
             lock.emplace(host::PackageLock::Acquire(config_.packageRoot, config_.lockWait, stop_.get_token()));
         }
-        // What the call leaves in the system log and in the client's log is
-        // read for the notes beside a failed answer.
-        const LineCatch caught;
+        // What the call leaves with the sender of this thread and in the
+        // client's log is read for the notes beside a failed answer. The
+        // sender's record is the one of the library that the module's
+        // platform libraries use: the server links the same shared object.
         CallTrace trace;
-        trace.lines = &caught.Lines();
         if (!exchange.found.readOnly) {
             trace.clientLog = ClientFiles::Under(config_.packageRoot).log;
             trace.clientLogSize = LogSize(trace.clientLog);
         }
+        yelt::sender::ForgetLastSendFailureOnThisThread();
         const host::Answer answer = host::Invoke(exchange.found.method, exchange.fields);
+        trace.sendFailure = yelt::sender::LastSendFailureOnThisThread();
         reply = AnswerReply(answer);
-        AddCallNotes(answer, exchange.fields, trace, reply);
+        AddCallNotes(answer, trace, reply);
     } catch (const host::HostError& e) {
         LogServerProblem(e.what());
         const bool busy = e.code() == host::HostErrorCode::kPackageBusy;

@@ -1,8 +1,8 @@
 // What the server says beside a module's failed answer, in headers, the
 // answer's body left exactly as the module made it:
 //   X-Send-Failure-Stage, X-Send-Failure-Cause  where and why the syslog
-//       sender failed during the call (its line in the system log, caught on
-//       the call's thread), e.g. "connect" and "refused (Connection refused)";
+//       sender failed during the call (the failure that it recorded for the
+//       call's thread), e.g. "connect" and "refused (Connection refused)";
 //   X-Client-Start-Refusal  the client service's own reason when it would not
 //       start during the call ("not started: no server given"), from the
 //       lines its job's log gained meanwhile.
@@ -10,16 +10,14 @@
 // decodeURIComponent reads it.
 #pragma once
 
-#include <json/json.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "http_reply.h"
 #include "orvanel_host/answer.h"
+#include "sender/syslog_sender.h"
 
 namespace orvanel::host {
 
@@ -27,27 +25,19 @@ inline constexpr const char* kSendStageHeader = "X-Send-Failure-Stage";
 inline constexpr const char* kSendCauseHeader = "X-Send-Failure-Cause";
 inline constexpr const char* kStartRefusalHeader = "X-Client-Start-Refusal";
 
-struct SendFailureNote {
-    std::string stage;
-    std::string cause;
-};
-
-// The sender's failure among a call's log lines: the last line of the form
-// "syslog sender: T to SERVER port PORT failed at STAGE: CAUSE" whose server
-// and port are the call's parameters "server" and "port".
-std::optional<SendFailureNote> SenderFailure(const std::vector<std::string>& lines, const Json::Value& params);
-
 // Text fit for a header's value.
 std::string HeaderText(std::string_view text);
 
-// What the call left before its answer, taken at its start.
+// What the call left before its answer.
 struct CallTrace {
-    const std::vector<std::string>* lines = nullptr;  // the call's own log lines
-    std::string clientLog;                            // the client job's log
-    std::uint64_t clientLogSize = 0;                  // its size when the call began
+    // The sender's failure of the call, read on its thread once it returned;
+    // the record was forgotten before it began.
+    std::optional<yelt::sender::ThreadSendFailure> sendFailure;
+    std::string clientLog;            // the client job's log
+    std::uint64_t clientLogSize = 0;  // its size when the call began
 };
 
 // Adds the headers above to the reply of a failed answer.
-void AddCallNotes(const host::Answer& answer, const Json::Value& params, const CallTrace& trace, Reply& reply);
+void AddCallNotes(const host::Answer& answer, const CallTrace& trace, Reply& reply);
 
 }  // namespace orvanel::host

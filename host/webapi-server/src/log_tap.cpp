@@ -7,27 +7,14 @@ namespace orvanel::host {
 
 namespace {
 
-thread_local LineCatch* tCatch = nullptr;
-
 std::mutex gRecentMutex;
 std::deque<TappedLine> gRecent;
 
-// Lines of one call past this are not kept: a call that logs without end
-// must not grow the server.
-constexpr std::size_t kCaughtLines = 64;
-
 }  // namespace
-
-LineCatch::LineCatch() : outer_(tCatch) { tCatch = this; }
-
-LineCatch::~LineCatch() { tCatch = outer_; }
 
 void TapLine(int priority, std::string_view text) {
     if (text.size() > kTappedLineBytes) {
         text = text.substr(0, kTappedLineBytes);
-    }
-    if (tCatch != nullptr && tCatch->lines_.size() < kCaughtLines) {
-        tCatch->lines_.emplace_back(text);
     }
     if (text.rfind("access: ", 0) == 0) {
         return;

@@ -1,8 +1,6 @@
 // What this process writes to the system log, as the server keeps it: the
-// lines of one call, caught on the thread that runs it (the sender's line
-// that says why a test message did not go out), and the last lines of every
-// call for the page's log view. The C library's syslog() hands each line
-// here first (syslog_tap.cpp, in the program only).
+// last lines, for the page's log view. The C library's
+// syslog() hands each line here first (syslog_tap.cpp, in the program only).
 #pragma once
 
 #include <chrono>
@@ -30,22 +28,5 @@ void TapLine(int priority, std::string_view text);
 
 // The recent lines, oldest first.
 std::vector<TappedLine> RecentLines();
-
-// While it lives, the lines that its thread writes are kept in it too.
-// Catches on one thread nest: the innermost one takes the lines.
-class LineCatch {
-public:
-    LineCatch();
-    ~LineCatch();
-    LineCatch(const LineCatch&) = delete;
-    LineCatch& operator=(const LineCatch&) = delete;
-
-    const std::vector<std::string>& Lines() const { return lines_; }
-
-private:
-    friend void TapLine(int priority, std::string_view text);
-    std::vector<std::string> lines_;
-    LineCatch* outer_;
-};
 
 }  // namespace orvanel::host

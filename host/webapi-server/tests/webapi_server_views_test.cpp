@@ -197,6 +197,9 @@ struct SendFailureCase {
     const char* protocol;
     const char* stage;
     const char* cause;  // the start of the cause
+    // A parameter that the request leaves out, which the module then takes
+    // as empty (the server) or 0 (the port).
+    const char* leftOut = nullptr;
 };
 
 TEST_F(ViewsTest, AFailedTestSaysBesideTheAnswerWhereTheSenderFailed) {
@@ -209,6 +212,10 @@ TEST_F(ViewsTest, AFailedTestSaysBesideTheAnswerWhereTheSenderFailed) {
          "name does not resolve"},
         {"a server text that could pass for a line's stage", "x failed at send: y", std::nullopt, "tcp", "resolve",
          "name does not resolve"},
+        {"no port given", "127.0.0.1", std::nullopt, "udp", "setup", "port 0 outside 1 to 65535", "port"},
+        {"no server given", "", std::nullopt, "tcp", "setup", "no server given", "server"},
+        {"a server text longer than a line of the system log", std::string(1100, 'a') + ".invalid", std::nullopt, "tcp",
+         "resolve", "name does not resolve"},
     };
     for (const SendFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,6 +227,9 @@ TEST_F(ViewsTest, AFailedTestSaysBesideTheAnswerWhereTheSenderFailed) {
         params["ssl"] = false;
         params["format"] = "bsd";
         params["server_type"] = "ip";
+        if (c.leftOut != nullptr) {
+            params.removeMember(c.leftOut);
+        }
         const HttpResponse response = CallJson(Port(), session_, kClientApi, "test", Json::FastWriter().write(params));
         // The module's answer as it is.
         EXPECT_EQ(response.body, R"({"success":false,"error":{"code":5005,"data":null}})");
@@ -227,8 +237,17 @@ TEST_F(ViewsTest, AFailedTestSaysBesideTheAnswerWhereTheSenderFailed) {
         EXPECT_EQ(response.Header("X-Send-Failure-Cause").rfind(c.cause, 0), 0u)
             << response.Header("X-Send-Failure-Cause");
     }
-    // A test that goes out has no note, and a failure of an earlier call is
-    // not taken for its own.
+    // A test that fails before the sender is reached (a name that the
+    // module's own look-up does not find) has no note: the failure of the
+    // call before it, made on the same thread, is not taken for its own.
+    const HttpResponse unlooked =
+        CallJson(Port(), session_, kClientApi, "test",
+                 R"({"enable":true,"server":"no-such-host.invalid","port":514,"protocol":"tcp","ssl":false,)"
+                 R"("format":"bsd","server_type":"name"})");
+    EXPECT_EQ(unlooked.body, R"({"success":false,"error":{"code":5005,"data":null}})");
+    EXPECT_EQ(unlooked.Header("X-Send-Failure-Stage"), "");
+    EXPECT_EQ(unlooked.Header("X-Send-Failure-Cause"), "");
+    // Nor has a test that goes out.
     LoopbackListeners listeners;
     const HttpResponse sent =
         CallJson(Port(), session_, kClientApi, "test",

@@ -6,7 +6,9 @@
 #include <syslog.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "sender/syslog_sender.h"
 #include "support/net_probe.h"
@@ -151,6 +153,85 @@ TEST(SendFailure, ASendThatGoesOutLeavesNoFailure) {
               0);
     EXPECT_EQ(failure.stage, Stage::kNone);
     EXPECT_EQ(failure.cause, "");
+}
+
+// The record that the last SendMessage leaves for its thread, step by step,
+// on a thread that has sent nothing before.
+TEST(LastSendFailure, EachSendMessageLeavesItsThreadTheRecordOfItsOwn) {
+    test::ClosedTcpPort closedTcp;
+    test::LoopbackListeners listeners;
+    const Destination refused = To("127.0.0.1", closedTcp.Port(), Transport::kTcp);
+    const Destination unresolved = To("no-such-host.invalid", 514, Transport::kUdp);
+    const Destination reached = To("127.0.0.1", listeners.TcpPort(), Transport::kTcp);
+    enum class Step { kNothing, kSendMessage, kConnectionOpen, kForget };
+    const struct {
+        const char* name;
+        Step step;
+        const Destination* to;
+        // The record after the step: none, or the failure for this destination at this stage.
+        const Destination* recordFor;
+        Stage stage;
+    } kSteps[] = {
+        {"a thread that has sent nothing", Step::kNothing, nullptr, nullptr, Stage::kNone},
+        {"a refused send", Step::kSendMessage, &refused, &refused, Stage::kConnect},
+        {"a later failure takes its place", Step::kSendMessage, &unresolved, &unresolved, Stage::kResolve},
+        {"a Connection's own failure is not SendMessage's", Step::kConnectionOpen, &refused, &unresolved,
+         Stage::kResolve},
+        {"a send that goes out clears it", Step::kSendMessage, &reached, nullptr, Stage::kNone},
+        {"a refused send again", Step::kSendMessage, &refused, &refused, Stage::kConnect},
+        {"forgotten", Step::kForget, nullptr, nullptr, Stage::kNone},
+    };
+    std::thread fresh([&] {
+        Failure returned;
+        for (const auto& s : kSteps) {
+            SCOPED_TRACE(s.name);
+            switch (s.step) {
+            case Step::kNothing:
+                break;
+            case Step::kSendMessage:
+                SendMessage(*s.to, Format::kBsd, TestMessage(), &returned);
+                break;
+            case Step::kConnectionOpen:
+                EXPECT_LT(Connection().Open(*s.to), 0);
+                break;
+            case Step::kForget:
+                ForgetLastSendFailureOnThisThread();
+                break;
+            }
+            const std::optional<ThreadSendFailure> record = LastSendFailureOnThisThread();
+            ASSERT_EQ(record.has_value(), s.recordFor != nullptr);
+            if (record) {
+                EXPECT_EQ(record->failure.stage, s.stage);
+                EXPECT_EQ(record->failure.cause, returned.cause);
+                EXPECT_FALSE(record->failure.cause.empty());
+                EXPECT_EQ(record->server, s.recordFor->server);
+                EXPECT_EQ(record->port, s.recordFor->port);
+            }
+        }
+    });
+    fresh.join();
+}
+
+TEST(LastSendFailure, IsNotSeenFromAnotherThread) {
+    test::ClosedTcpPort closedTcp;
+    ForgetLastSendFailureOnThisThread();
+    EXPECT_LT(SendMessage(To("127.0.0.1", closedTcp.Port(), Transport::kTcp), Format::kBsd, TestMessage()), 0);
+    std::optional<ThreadSendFailure> seenThere;
+    std::optional<ThreadSendFailure> itsOwn;
+    std::thread other([&] {
+        seenThere = LastSendFailureOnThisThread();
+        EXPECT_LT(SendMessage(To("no-such-host.invalid", 514, Transport::kUdp), Format::kBsd, TestMessage()), 0);
+        itsOwn = LastSendFailureOnThisThread();
+    });
+    other.join();
+    EXPECT_FALSE(seenThere.has_value());
+    ASSERT_TRUE(itsOwn.has_value());
+    EXPECT_EQ(itsOwn->failure.stage, Stage::kResolve);
+    // This thread's record is as it left it.
+    const std::optional<ThreadSendFailure> here = LastSendFailureOnThisThread();
+    ASSERT_TRUE(here.has_value());
+    EXPECT_EQ(here->failure.stage, Stage::kConnect);
+    EXPECT_EQ(here->port, closedTcp.Port());
 }
 
 TEST(Connection, FailureClosesAndTellsStage) {

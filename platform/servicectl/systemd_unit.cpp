@@ -2,14 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 #include "platform/ylibc.h"
 #include "servicectl/job_control.h"
 #include "servicectl/job_error.h"
+#include "servicectl/machine_view.h"
+#include "servicectl/unit_bus.h"
 
 namespace yelt::servicectl {
 
@@ -20,6 +24,10 @@ constexpr std::chrono::milliseconds kPoll{20};
 // Where packages and the administrator put units; /run's transient ones are
 // no job's.
 constexpr const char* kUnitDirs[] = {"/etc/systemd/system", "/usr/lib/systemd/system", "/lib/systemd/system"};
+// The states in which `systemctl is-active` answers 0, so that the bus's
+// answer means what systemctl's did: a unit that is starting, or waiting to
+// be restarted ("activating"), is not running.
+constexpr const char* kRunningStates[] = {"active", "reloading", "refreshing"};
 
 std::string UnitName(const std::string& job) { return job + ".service"; }
 
@@ -44,74 +52,7 @@ bool PidOneIsSystemd() {
     return std::getline(comm, name) && name == "systemd";
 }
 
-// Where a path lies in a mount table (/proc/PID/mountinfo): the device of
-// the file system and the path within it, of the mount that covers the path
-// (the longest mount point that is a prefix of it, the last one listed when
-// mounts are stacked). Empty when the table cannot be read.
-struct Place {
-    std::string device;
-    std::string inside;
-    bool operator==(const Place&) const = default;
-};
-
-// Mount points escape space, tab, newline and backslash as \ooo.
-std::string Unescape(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto octal = [&text](std::size_t at) { return text[at] >= '0' && text[at] <= '7'; };
-        if (text[i] == '\\' && i + 3 < text.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-            out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
-            i += 3;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-bool Covers(const std::string& mountPoint, const std::string& path) {
-    return mountPoint == "/" || path == mountPoint ||
-           (path.compare(0, mountPoint.size(), mountPoint) == 0 && path[mountPoint.size()] == '/');
-}
-
-Place PlaceIn(const std::string& mountinfo, const std::string& path) {
-    std::ifstream table(mountinfo);
-    Place place;
-    std::size_t longest = 0;
-    bool found = false;
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mountPoint;
-        if (!(fields >> id >> parent >> device >> root >> mountPoint)) {
-            continue;
-        }
-        root = Unescape(root);
-        mountPoint = Unescape(mountPoint);
-        if (!Covers(mountPoint, path) || mountPoint.size() < longest) {
-            continue;
-        }
-        longest = mountPoint.size();
-        found = true;
-        const std::string rest = mountPoint == "/" ? path : path.substr(mountPoint.size());
-        place = Place{device, root == "/" ? rest : root + rest};
-    }
-    return found ? place : Place{};
-}
-
-}  // namespace
-
-// The mount tables are compared, since /proc/1/root is PID 1's to let in (a
-// server without CAP_SYS_PTRACE may not look through it).
-bool MachineSeesSameFile(const std::string& path) {
-    const Place own = PlaceIn("/proc/self/mountinfo", path);
-    return !own.device.empty() && own == PlaceIn("/proc/1/mountinfo", path);
-}
-
-bool SystemdRunsJob(const std::string& job, const std::string& definition) {
-    if (!PidOneIsSystemd() || !MachineSeesSameFile(definition)) {
-        return false;
-    }
+bool UnitInstalled(const std::string& job) {
     for (const char* dir : kUnitDirs) {
         struct stat st {};
         if (::stat((std::string(dir) + "/" + UnitName(job)).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -121,7 +62,26 @@ bool SystemdRunsJob(const std::string& job, const std::string& definition) {
     return false;
 }
 
-bool IsUnitActive(const std::string& job) { return Systemctl("is-active", "--quiet", UnitName(job)) == 0; }
+bool IsRunningState(const std::string& activeState) {
+    return std::find(std::begin(kRunningStates), std::end(kRunningStates), activeState) != std::end(kRunningStates);
+}
+
+}  // namespace
+
+// PID 1 and the units are looked at for every question (a stat or two, and
+// /proc/1/comm); what the mount tables say of the definition is kept until
+// a table changes.
+bool SystemdRunsJob(const std::string& job, const std::string& definition) {
+    return PidOneIsSystemd() && UnitInstalled(job) && MachineSeesSameFile(definition);
+}
+
+bool IsUnitActive(const std::string& job) {
+    const std::string unit = UnitName(job);
+    if (const std::optional<std::string> state = UnitActiveStateOverBus(unit)) {
+        return IsRunningState(*state);
+    }
+    return Systemctl("is-active", "--quiet", unit) == 0;
+}
 
 void StartUnit(const std::string& job) {
     const std::string unit = UnitName(job);

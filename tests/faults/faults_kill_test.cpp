@@ -48,30 +48,30 @@ TEST_F(KillTest, AKilledSettingStoreSaveLeavesTheOldOrTheNewSettings) {
     const fs::path conf = kWork / "client.conf";
     ASSERT_TRUE(SaveSaverSettings(conf, 0));
     KillMoments moments("setting store save");
-    int killedMidway = 0;
-    for (int round = 0; round < kLibraryKills; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.Seed()));
-        killedMidway += KillReadyProgramAfter(SaverArgv("settings", conf), moments.Next(kLibraryWindow));
+    KillRounds rounds(kLibraryKills, kLibraryKills / 2);
+    while (rounds.More()) {
+        SCOPED_TRACE("round " + std::to_string(rounds.Round()) + ", seed " + std::to_string(moments.Seed()));
+        rounds.Count(KillReadyProgramAfter(SaverArgv("settings", conf), moments.Next(kLibraryWindow)));
         const std::optional<StoredSettings> loaded = LoadStored(conf);
         ASSERT_TRUE(loaded == SaverSettings(0) || loaded == SaverSettings(1)) << Describe(loaded);
         ASSERT_LE(ReplacementTemps(kWork, "client.conf"), 1) << "temporary files pile up";
     }
-    EXPECT_GT(killedMidway, kLibraryKills / 2);
+    EXPECT_GT(rounds.Midway(), rounds.Wanted());
 }
 
 TEST_F(KillTest, AKilledKeyFileWriteLeavesTheOldOrTheNewLine) {
     const fs::path file = kWork / "enable_services";
     WriteFile(file, SaverKeyFile(0));
     KillMoments moments("key file");
-    int killedMidway = 0;
-    for (int round = 0; round < kLibraryKills; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.Seed()));
-        killedMidway += KillReadyProgramAfter(SaverArgv("keys", file), moments.Next(kLibraryWindow));
+    KillRounds rounds(kLibraryKills, kLibraryKills / 2);
+    while (rounds.More()) {
+        SCOPED_TRACE("round " + std::to_string(rounds.Round()) + ", seed " + std::to_string(moments.Seed()));
+        rounds.Count(KillReadyProgramAfter(SaverArgv("keys", file), moments.Next(kLibraryWindow)));
         const std::string now = ReadFile(file);
         ASSERT_TRUE(now == SaverKeyFile(0) || now == SaverKeyFile(1)) << now.size() << " bytes";
         ASSERT_LE(ReplacementTemps(kWork, "enable_services"), 1) << "temporary files pile up";
     }
-    EXPECT_GT(killedMidway, kLibraryKills / 2);
+    EXPECT_GT(rounds.Midway(), rounds.Wanted());
 }
 
 TEST_F(KillTest, AKilledBomStripLeavesTheFileWithOrWithoutItsMark) {
@@ -79,15 +79,15 @@ TEST_F(KillTest, AKilledBomStripLeavesTheFileWithOrWithoutItsMark) {
     const std::string body = SaverCertificate();
     WriteFile(file, kBom + body);
     KillMoments moments("BOM strip");
-    int killedMidway = 0;
-    for (int round = 0; round < kLibraryKills; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.Seed()));
-        killedMidway += KillReadyProgramAfter(SaverArgv("bom", file), moments.Next(kLibraryWindow));
+    KillRounds rounds(kLibraryKills, kLibraryKills / 2);
+    while (rounds.More()) {
+        SCOPED_TRACE("round " + std::to_string(rounds.Round()) + ", seed " + std::to_string(moments.Seed()));
+        rounds.Count(KillReadyProgramAfter(SaverArgv("bom", file), moments.Next(kLibraryWindow)));
         const std::string now = ReadFile(file);
         ASSERT_TRUE(now == kBom + body || now == body) << now.size() << " bytes";
         ASSERT_LE(ReplacementTemps(kWork, "upload.crt"), 1) << "temporary files pile up";
     }
-    EXPECT_GT(killedMidway, kLibraryKills / 2);
+    EXPECT_GT(rounds.Midway(), rounds.Wanted());
 }
 
 std::string JsonText(const Json::Value& value) {
@@ -124,14 +124,15 @@ TEST_F(KillTest, AKilledSetLeavesTheOldOrTheNewConfiguration) {
     std::cout << "set takes about " << saves.count() << " us without the service, " << whole.count() << " us with it"
               << std::endl;
     KillMoments moments("set through webapi-call");
-    int killedMidway = 0;
-    for (int round = 0; round < kMethodKills; ++round) {
+    KillRounds rounds(kMethodKills, kMethodKills / 3);
+    while (rounds.More()) {
+        const int round = rounds.Round();
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.Seed()));
         const bool enabling = round % 2 == 0;
         const std::optional<StoredSettings> before = LoadStored(kClientConf);
         const std::optional<std::string> keysBefore = TryReadFile(kEnableServices);
-        killedMidway += KillProgramAfter(MethodArgv(kClientApi, "set", enabling ? enable : disable),
-                                         moments.Next(round % 6 == 5 ? whole * 6 / 5 : saves * 2));
+        rounds.Count(KillProgramAfter(MethodArgv(kClientApi, "set", enabling ? enable : disable),
+                                      moments.Next(round % 6 == 5 ? whole * 6 / 5 : saves * 2)));
         const std::optional<StoredSettings> loaded = LoadStored(kClientConf);
         ASSERT_TRUE(loaded == before || loaded == (enabling ? enabled : disabled)) << Describe(loaded);
         const std::optional<std::string> keys = TryReadFile(kEnableServices);
@@ -139,7 +140,7 @@ TEST_F(KillTest, AKilledSetLeavesTheOldOrTheNewConfiguration) {
         ASSERT_LE(ReplacementTemps(kConfDir, "client.conf"), 1) << "temporary files pile up";
         ASSERT_LE(ReplacementTemps(kConfDir, "enable_services"), 1) << "temporary files pile up";
     }
-    EXPECT_GT(killedMidway, kMethodKills / 3);
+    EXPECT_GT(rounds.Midway(), rounds.Wanted());
 
     // A whole call after the kills stops whatever a killed one started, and
     // leaves no temporary file behind.
@@ -167,13 +168,14 @@ TEST_F(KillTest, AKilledUploadLeavesTheOldOrTheNewCertificate) {
     const auto bound = MedianRunTime(MethodArgv(kCaApi, "upload", params), 3);
     std::cout << "upload takes about " << bound.count() << " us" << std::endl;
     KillMoments moments("upload through webapi-call");
-    int killedMidway = 0;
-    for (int round = 0; round < kMethodKills; ++round) {
+    KillRounds rounds(kMethodKills, kMethodKills / 2);
+    while (rounds.More()) {
+        const int round = rounds.Round();
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(moments.Seed()));
         const int which = round % 2;
         const std::optional<std::string> before = TryReadFile(kClientKeys / "ca.crt");
         install(which);
-        killedMidway += KillProgramAfter(MethodArgv(kCaApi, "upload", params), moments.Next(bound * 6 / 5));
+        rounds.Count(KillProgramAfter(MethodArgv(kCaApi, "upload", params), moments.Next(bound * 6 / 5)));
         const std::optional<std::string> now = TryReadFile(kClientKeys / "ca.crt");
         ASSERT_TRUE(now.has_value());
         ASSERT_TRUE(now == before || now == certs[which]) << *now;
@@ -191,7 +193,7 @@ TEST_F(KillTest, AKilledUploadLeavesTheOldOrTheNewCertificate) {
             }
         }
     }
-    EXPECT_GT(killedMidway, kMethodKills / 2);
+    EXPECT_GT(rounds.Midway(), rounds.Wanted());
 
     install(0);
     const MethodResult last = CallMethod(kCaApi, "upload", params);

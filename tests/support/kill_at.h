@@ -24,6 +24,30 @@ private:
     std::mt19937_64 generator_;
 };
 
+// The rounds of a kill test: at least `planned`, and more, up to three times
+// as many, until more than `wanted` kills fell while the program was still at
+// work. On a busy machine a run's time and a sleep's length vary, and a kill
+// that comes after the program's end tests nothing.
+class KillRounds {
+public:
+    KillRounds(int planned, int wanted) : planned_(planned), wanted_(wanted) {}
+    bool More() const { return round_ < planned_ || (midway_ <= wanted_ && round_ < 3 * planned_); }
+    // Ends the present round; midway: the program was still running at its kill.
+    void Count(bool midway) {
+        ++round_;
+        midway_ += midway ? 1 : 0;
+    }
+    int Round() const { return round_; }
+    int Midway() const { return midway_; }
+    int Wanted() const { return wanted_; }
+
+private:
+    int planned_;
+    int wanted_;
+    int round_ = 0;
+    int midway_ = 0;
+};
+
 // Starts the program (standard output and error to /dev/null), waits `delay`
 // and kills it with SIGKILL; true when it was still running then. Throws
 // when it cannot be started.

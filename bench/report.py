@@ -263,35 +263,28 @@ def section_client(client):
                   f"Records per run: " + ", ".join(f"{size_label(s)} {by[s]['orvanel'][min(by[s]['orvanel'])]['records']:,}"
                                                   for s in sorted(by) if by[s].get("orvanel")) + ".", ""]
     goals = {}
-    lines += [
-        "| records | orvanel-client (A) | rsyslog, disk-assisted (B) | rsyslog, default (C) | A / B rate | A / C rate | pairs | goal: A / B ≥ 1.5 |",
-        "|---|---|---|---|---|---|---|---|",
-    ]
-    for size in sorted(by):
-        ps = measured(size)
-        if not ps:
-            continue
-        rb, rc = ratios(size, "rate", "rsyslog_da", ps), ratios(size, "rate", "rsyslog_default", ps)
-        met = bool(rb) and statistics.median(rb) >= 1.5
-        goals[f"rate at {size_label(size)}"] = met
-        cells = [f"{v:,.0f}/s" if v is not None else "–" for v in (med(size, n, "rate", ps) for n, _ in sides)]
-        lines.append(f"| {size_label(size)} | " + " | ".join(cells) + f" | {fmt_ratio(rb) if rb else '–'} | "
-                     f"{fmt_ratio(rc) if rc else '–'} | {len(ps)} | {goal(met) if rb else '–'} |")
-    lines += [
-        "",
-        "| records | CPU per record: A | B | C | A / B CPU | A / C CPU | goal: A / B ≤ 0.6 |",
-        "|---|---|---|---|---|---|---|",
-    ]
-    for size in sorted(by):
-        ps = measured(size)
-        if not ps:
-            continue
-        cb, cc = ratios(size, "cpu_us", "rsyslog_da", ps), ratios(size, "cpu_us", "rsyslog_default", ps)
-        met = bool(cb) and statistics.median(cb) <= 0.6
-        goals[f"CPU per record at {size_label(size)}"] = met
-        cells = [f"{v:.1f} µs" if v is not None else "–" for v in (med(size, n, "cpu_us", ps) for n, _ in sides)]
-        lines.append(f"| {size_label(size)} | " + " | ".join(cells) + f" | {fmt_ratio(cb) if cb else '–'} | "
-                     f"{fmt_ratio(cc) if cc else '–'} | {goal(met) if cb else '–'} |")
+    # The rate and the CPU per record: a row a record size with the three
+    # sides, A's ratios to B and C, and the goal on A / B.
+    def goal_table(heading, key, cell, figure, met_when, with_pairs):
+        table = [heading, "|---|" + "---|" * (6 + with_pairs)]
+        for size in sorted(by):
+            ps = measured(size)
+            if not ps:
+                continue
+            rb, rc = ratios(size, key, "rsyslog_da", ps), ratios(size, key, "rsyslog_default", ps)
+            met = bool(rb) and met_when(statistics.median(rb))
+            goals[f"{figure} at {size_label(size)}"] = met
+            cells = [cell(v) if v is not None else "–" for v in (med(size, n, key, ps) for n, _ in sides)]
+            table.append(f"| {size_label(size)} | " + " | ".join(cells) + f" | {fmt_ratio(rb) if rb else '–'} | "
+                         f"{fmt_ratio(rc) if rc else '–'} | " + (f"{len(ps)} | " if with_pairs else "")
+                         + f"{goal(met) if rb else '–'} |")
+        return table
+
+    lines += goal_table("| records | orvanel-client (A) | rsyslog, disk-assisted (B) | rsyslog, default (C) | "
+                        "A / B rate | A / C rate | pairs | goal: A / B ≥ 1.5 |",
+                        "rate", lambda v: f"{v:,.0f}/s", "rate", lambda r: r >= 1.5, True)
+    lines += [""] + goal_table("| records | CPU per record: A | B | C | A / B CPU | A / C CPU | goal: A / B ≤ 0.6 |",
+                               "cpu_us", lambda v: f"{v:.1f} µs", "CPU per record", lambda r: r <= 0.6, False)
     lines += [
         "",
         "| records | peak RSS (VmHWM, median): A | B | C | lost, all pairs: A | B | C | duplicates: A | B | C |",

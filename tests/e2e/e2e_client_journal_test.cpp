@@ -31,7 +31,6 @@ using namespace orvanel::test;
 using namespace std::chrono_literals;
 
 const fs::path kJournalDir = kPackageRoot / "var/test-journal";
-const fs::path kClientProgram = kPackageRoot / "bin/orvanel-client";
 
 class ClientJournalTest : public ClientServiceFixture {
 protected:

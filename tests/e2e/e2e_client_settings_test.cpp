@@ -18,9 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvanel::test;
 
-const fs::path kEnableServices = kConfDir / "enable_services";
-const fs::path kClientConf = kConfDir / "client.conf";
-const fs::path kClientCa = kConfDir / "client_keys/ca.crt";
 const fs::path kEvents = kPackageRoot / "var/log/events.log";
 
 constexpr const char* kAppKeys[] = {"norvel",  "tessik",   "qrp",    "bramhold",  "smeb", "ovk",

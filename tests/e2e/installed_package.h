@@ -17,6 +17,10 @@ inline const std::filesystem::path kConfDir = kPackageRoot / "service/conf";
 inline const std::filesystem::path kJobsDir = kPackageRoot / "service/jobs";
 inline const std::filesystem::path kWebapiCall = kPackageRoot / "bin/webapi-call";
 inline const std::filesystem::path kModule = kPackageRoot / "lib/YELT.Orvanel.Client.so";
+inline const std::filesystem::path kClientProgram = kPackageRoot / "bin/orvanel-client";
+inline const std::filesystem::path kClientConf = kConfDir / "client.conf";
+inline const std::filesystem::path kClientCa = kConfDir / "client_keys/ca.crt";
+inline const std::filesystem::path kEnableServices = kConfDir / "enable_services";
 
 inline constexpr const char* kClientApi = "YELT.Orvanel.Client";
 inline constexpr const char* kCaApi = "YELT.Orvanel.Client.CA";

@@ -34,7 +34,6 @@ using namespace std::chrono_literals;
 
 const fs::path kSpool = kPackageRoot / "var/spool";
 const fs::path kQueueDir = kSpool / "client";
-const fs::path kClientProgram = kPackageRoot / "bin/orvanel-client";
 constexpr int kKills = 40;
 constexpr int kBurst = 50;
 

@@ -25,8 +25,6 @@ using namespace orvanel::test;
 using namespace std::chrono_literals;
 
 const fs::path kWork = "/var/packages/faults-kill";
-const fs::path kClientConf = kConfDir / "client.conf";
-const fs::path kEnableServices = kConfDir / "enable_services";
 const fs::path kClientKeys = kConfDir / "client_keys";
 
 // Kills in each loop; over 1 000 in all with the client service's.

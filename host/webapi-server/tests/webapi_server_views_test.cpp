@@ -28,11 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kClientConf = kConfDir / "client.conf";
 const fs::path kStatusFile = kPackageRoot / "var/run/client.status";
 const fs::path kJobPid = kPackageRoot / "var/run/pkg-Orvanel-client.pid";
 const fs::path kClientLog = kPackageRoot / "var/log/pkg-Orvanel-client.log";
-const fs::path kClientCa = kConfDir / "client_keys/ca.crt";
 
 HttpResponse Get(int port, const std::string& path, const std::vector<std::pair<std::string, std::string>>& headers) {
     HttpRequest request;

@@ -85,15 +85,6 @@ int DiskQueue::OpenActive() {
         segmentLimit_ = std::clamp<std::uint64_t>(std::min(room, options_.capBytes) / 8, 4096, 8u << 20);
     }
     const std::string path = SegmentPath(next_);
-    // A segment of the same number that was removed empty left nothing to
-    // read in memory either.
-    std::erase_if(recent_, [&](const Piece& p) {
-        if (p.segment != next_) {
-            return false;
-        }
-        recentBytes_ -= p.bytes->size();
-        return true;
-    });
     common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
     // A segment that cannot be made leaves the active one as it was, to be
     // written again when there is room.
@@ -172,7 +163,6 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* a
     }
     const size_t recordHeader = segment::RecordHeaderBytes(Format::kVersioned);
     std::string piece;
-    piece.reserve(kPieceBytes);
     bool reclaimed = false;
     // A full disk gives back what is delivered once for each append.
     auto reclaim = [&](int e) {
@@ -194,16 +184,23 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* a
             base = next_;
             activeBytes = active_.Valid() ? segments_.back().bytes : segment::kFileHeaderBytes;
         }
-        // As many records as fit a piece and the active segment (at least one).
-        piece.clear();
+        // As many records as fit a piece and the active segment (at least
+        // one). The piece is made exactly as large as they are: it is kept
+        // for the sender's reads, counted by its size.
         size_t j = i;
+        size_t pieceBytes = 0;
         while (j < records.size()) {
             const size_t size = recordHeader + records[j].bytes.size();
-            if (j > i && (piece.size() + size > kPieceBytes || activeBytes + piece.size() + size > segmentLimit_)) {
+            if (j > i && (pieceBytes + size > kPieceBytes || activeBytes + pieceBytes + size > segmentLimit_)) {
                 break;
             }
-            segment::EncodeRecord(base + (j - i), records[j].receivedMicros, records[j].bytes, &piece);
+            pieceBytes += size;
             ++j;
+        }
+        piece.clear();
+        piece.reserve(pieceBytes);
+        for (size_t k = i; k < j; ++k) {
+            segment::EncodeRecord(base + (k - i), records[k].receivedMicros, records[k].bytes, &piece);
         }
         int e = 0;
         {
@@ -256,7 +253,6 @@ int DiskQueue::Append(const std::vector<IncomingRecord>& records, std::size_t* a
             }
         }
         piece = std::string();
-        piece.reserve(kPieceBytes);
         i = j;
         if (appended != nullptr) {
             *appended = i;

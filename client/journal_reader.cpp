@@ -44,8 +44,7 @@ std::string CurrentCursor(sd_journal* journal) {
 
 void JournalReader::Closer::operator()(sd_journal* journal) const { sd_journal_close(journal); }
 
-JournalReader::JournalReader(sd_journal* journal, std::string localHost)
-    : journal_(journal), localHost_(std::move(localHost)), self_(CurrentClient()) {
+JournalReader::JournalReader(sd_journal* journal) : journal_(journal), self_(CurrentClient()) {
     records_.reserve(kEntriesPerRound);
     before_.reserve(kEntriesPerRound);
 }
@@ -53,7 +52,7 @@ JournalReader::JournalReader(sd_journal* journal, std::string localHost)
 JournalReader::~JournalReader() = default;
 
 std::unique_ptr<JournalReader> JournalReader::Open(const JournalOptions& options, const std::string& savedCursor,
-                                                   const std::string& localHost, std::string* error) {
+                                                   std::string* error) {
     sd_journal* journal = nullptr;
     std::string which;
     int result = 0;
@@ -68,7 +67,7 @@ std::unique_ptr<JournalReader> JournalReader::Open(const JournalOptions& options
         *error = "cannot open " + which + ": " + Cause(result);
         return nullptr;
     }
-    std::unique_ptr<JournalReader> reader(new JournalReader(journal, localHost));
+    std::unique_ptr<JournalReader> reader(new JournalReader(journal));
     // The descriptor is asked for before the first read, so that no change
     // after it goes unseen.
     reader->fd_ = sd_journal_get_fd(journal);
@@ -209,7 +208,7 @@ bool JournalReader::Take(DiskQueue& queue, const RecordFilter& filter, Counters&
                 continue;
             }
         }
-        before_.push_back({position, own, filtered});
+        before_.push_back({std::move(position), own, filtered});
         records_.push_back({JournalRecordBytes(fields), micros});
         position = std::move(cursor);
     }

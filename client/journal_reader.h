@@ -43,7 +43,7 @@ public:
     // that the journal no longer has places it at the oldest entry, with
     // a line. nullptr after writing the cause to *error.
     static std::unique_ptr<JournalReader> Open(const JournalOptions& options, const std::string& savedCursor,
-                                               const std::string& localHost, std::string* error);
+                                               std::string* error);
     ~JournalReader();
     JournalReader(const JournalReader&) = delete;
     JournalReader& operator=(const JournalReader&) = delete;
@@ -71,7 +71,7 @@ private:
         std::uint64_t own = 0, filtered = 0;
     };
 
-    JournalReader(sd_journal* journal, std::string localHost);
+    explicit JournalReader(sd_journal* journal);
     bool Locate(const std::string& cursor);
     // Places the reader after the entry of the cursor (or before the oldest
     // entry); false when the journal no longer has it, placed before the
@@ -81,7 +81,6 @@ private:
     void Pause(int error, std::chrono::steady_clock::time_point now);
 
     std::unique_ptr<sd_journal, Closer> journal_;
-    std::string localHost_;
     ThisClient self_;
     std::string description_;
     int fd_ = -1;

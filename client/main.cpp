@@ -492,7 +492,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<JournalReader> journal;
     if (options.journal.source != JournalOptions::Source::kNone) {
-        journal = JournalReader::Open(options.journal, queue->JournalCursor(), HostName(), &error);
+        journal = JournalReader::Open(options.journal, queue->JournalCursor(), &error);
         if (!journal) {
             return Fatal("not started: " + error);
         }

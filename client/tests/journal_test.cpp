@@ -68,7 +68,7 @@ protected:
         options.directory = (dir.empty() ? JournalDir() : dir).string();
         options.fromOldest = fromOldest;
         std::string error;
-        std::unique_ptr<JournalReader> reader = JournalReader::Open(options, cursor, kHost, &error);
+        std::unique_ptr<JournalReader> reader = JournalReader::Open(options, cursor, &error);
         EXPECT_TRUE(reader) << error;
         return reader;
     }

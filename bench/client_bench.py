@@ -6,10 +6,9 @@ of its own.
 usage: client_bench.py BUILD OUT_JSONL [--pairs N] [--quick] [--cpus L/R/F]
                        [--sizes 100,1024,8192] [--restarts 3] [--backlog N]
                        [--sides orvanel,rsyslog_da,rsyslog_default]
-                       [--only-journal] [--journal-anyway]
+                       [--only-journal]
 
---only-journal runs the journal part alone; --journal-anyway runs it even
-where orvanel-client has no --journal-directory (to see rsyslog's side work).
+--only-journal runs the journal part alone.
 
 The package is installed under its root. One receiver (bench/client_receiver,
 octet-counted TCP on loopback, counting the distinct records of each run
@@ -53,13 +52,10 @@ ROOT = "/var/packages/Orvanel/target"
 WEBAPI_CALL = ROOT + "/bin/webapi-call"
 MODULE = ROOT + "/lib/YELT.Orvanel.Client.so"
 JOB = ROOT + "/service/jobs/pkg-Orvanel-client.job"
-CLIENT = ROOT + "/bin/orvanel-client"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 MAX_MESSAGE = 16384
 # Records a throughput run sends, by size: about a second of the faster side.
 RECORDS = {100: 200000, 1024: 150000, 8192: 80000}
-SIDE_NAMES = {"orvanel": "orvanel-client", "rsyslog_da": "rsyslog forwarder, disk-assisted",
-              "rsyslog_default": "rsyslog forwarder, default"}
 
 
 def default_cpus():
@@ -374,12 +370,6 @@ class Bench:
         mount namespace a tmpfs on /var/log/journal, the directory named by
         /etc/machine-id (the only one imjournal reads), files made by
         systemd-journal-remote after the forwarder has started."""
-        usage = subprocess.run([CLIENT, "--journal-directory"], capture_output=True, text=True)
-        if "--journal-directory" not in usage.stdout + usage.stderr and not self.args.journal_anyway:
-            self.emit({"figure": "client-journal", "skipped": "not measured: this orvanel-client has no "
-                       "`--journal-directory` (the journal reader is not in this build)."})
-            print("journal: skipped, orvanel-client has no --journal-directory", flush=True)
-            return
         with open("/etc/machine-id") as f:
             machine = f.read().strip()
         subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/var/log/journal"], check=True)
@@ -487,9 +477,6 @@ def main():
     p.add_argument("--restarts", type=int, default=3)
     p.add_argument("--backlog", type=int, default=350000)
     p.add_argument("--sides", default="orvanel,rsyslog_da,rsyslog_default")
-    # Runs the journal part even where the client cannot read journal files
-    # (to see rsyslog's side of it work).
-    p.add_argument("--journal-anyway", action="store_true")
     p.add_argument("--only-journal", action="store_true")
     args = p.parse_args()
     install(args.build)

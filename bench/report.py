@@ -350,8 +350,6 @@ def section_client(client):
                              f"{r['duplicates']} |")
 
     journal = [r for r in client if r.get("figure") == "client-journal"]
-    for r in (r for r in journal if r.get("skipped")):
-        lines += ["", "From the journal: " + r["skipped"]]
     jby = {}
     for r in (r for r in journal if "side" in r):
         jby.setdefault(r["side"], {})[r["pair"]] = r

@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "common/atomic_file.h"
+#include "common/openssl_owners.h"
 #include "common/regular_file.h"
 #include "installed_module.h"
 #include "orvanel_host/answer_json.h"
@@ -69,13 +70,11 @@ bool CheckTakes(std::string_view bytes) {
 // it reads from the file's bytes (PEM, trusted certificates too); nothing
 // when it reads none.
 std::optional<unsigned long> SubjectHashOf(std::string_view bytes) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())),
-                                                  &BIO_free);
+    const yelt::common::BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     if (!bio) {
         return std::nullopt;
     }
-    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr),
-                                                     &X509_free);
+    const yelt::common::X509Ptr cert(PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr));
     if (!cert) {
         return std::nullopt;
     }

@@ -7,8 +7,6 @@ set(ORVANEL_DEB_DIR "${CMAKE_CURRENT_SOURCE_DIR}/debian")
 set(ORVANEL_DEB_STAGE "${CMAKE_CURRENT_BINARY_DIR}/deb")
 file(MAKE_DIRECTORY "${ORVANEL_DEB_STAGE}")
 
-configure_file("${ORVANEL_DEB_DIR}/pkg-Orvanel-client.service.in" "${ORVANEL_DEB_STAGE}/pkg-Orvanel-client.service" @ONLY)
-
 set(VERSION "${PROJECT_VERSION}")
 # Man pages and the changelog compressed as Debian has them (gzip -9n: no
 # name, no time, so that the package is the same from the same tree).
@@ -30,7 +28,7 @@ endforeach()
 file(CREATE_LINK "${ORVANEL_PACKAGE_ROOT}/bin/webapi-call" "${ORVANEL_DEB_STAGE}/webapi-call" SYMBOLIC)
 install(FILES "${ORVANEL_DEB_STAGE}/webapi-call" DESTINATION /usr/bin)
 
-install(FILES "${ORVANEL_DEB_DIR}/orvanel-webapi.service" "${ORVANEL_DEB_STAGE}/pkg-Orvanel-client.service"
+install(FILES "${ORVANEL_DEB_DIR}/orvanel-webapi.service" "${ORVANEL_DEB_DIR}/pkg-Orvanel-client.service"
     DESTINATION /lib/systemd/system)
 install(FILES "${ORVANEL_DEB_DIR}/default" DESTINATION /etc/default RENAME orvanel)
 install(FILES "${ORVANEL_DEB_DIR}/logrotate" DESTINATION /etc/logrotate.d RENAME orvanel)

@@ -11,15 +11,9 @@
 
 #include <memory>
 
-namespace yelt::common {
+#include "common/freed_by.h"
 
-template <auto Free>
-struct FreedBy {
-    template <typename T>
-    void operator()(T* object) const {
-        Free(object);
-    }
-};
+namespace yelt::common {
 
 using BioPtr = std::unique_ptr<BIO, FreedBy<BIO_free>>;
 using X509Ptr = std::unique_ptr<X509, FreedBy<X509_free>>;

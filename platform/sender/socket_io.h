@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/freed_by.h"
 #include "common/unique_fd.h"
 #include "sender/sender_limits.h"
 #include "sender/syslog_sender.h"
@@ -19,10 +20,7 @@ namespace yelt::sender {
 using common::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
-struct AddrInfoFree {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
+using AddrInfoList = std::unique_ptr<addrinfo, common::FreedBy<::freeaddrinfo>>;
 
 // Milliseconds left until the deadline, for poll; 0 when it has passed.
 int MillisLeft(Clock::time_point deadline);

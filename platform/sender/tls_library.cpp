@@ -4,13 +4,12 @@
 
 #include <mutex>
 
+#include "common/freed_by.h"
+
 namespace yelt::sender {
 
 class TlsLibrary {
-    struct DlClose {
-        void operator()(void* handle) const { ::dlclose(handle); }
-    };
-    using Handle = std::unique_ptr<void, DlClose>;
+    using Handle = std::unique_ptr<void, common::FreedBy<::dlclose>>;
 
 public:
     TlsLibrary(Handle handle, TlsSessionFactory factory) : handle_(std::move(handle)), factory_(factory) {}

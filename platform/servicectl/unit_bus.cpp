@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "common/freed_by.h"
+
 namespace yelt::servicectl {
 
 namespace {
@@ -25,10 +27,6 @@ struct SdBus {
     decltype(&sd_bus_flush_close_unref) flushCloseUnref = nullptr;
 };
 
-struct DlClose {
-    void operator()(void* handle) const { ::dlclose(handle); }
-};
-
 template <typename F>
 bool Find(void* handle, const char* name, F* out) {
     *out = reinterpret_cast<F>(::dlsym(handle, name));
@@ -39,7 +37,7 @@ bool Find(void* handle, const char* name, F* out) {
 // functions is missing.
 const SdBus* Library() {
     struct Loaded {
-        std::unique_ptr<void, DlClose> handle;
+        std::unique_ptr<void, common::FreedBy<::dlclose>> handle;
         SdBus bus;
         bool complete = false;
         Loaded() : handle(::dlopen(kLibsystemd, RTLD_NOW | RTLD_LOCAL)) {

@@ -19,10 +19,10 @@ deb=$1
 tree=$2
 # Root of this machine, not of a user namespace (the sandbox of a normal user).
 if [ "$(id -u)" -ne 0 ] || awk '$1 == 0 && $2 != 0 { found = 1 } END { exit !found }' /proc/self/uid_map; then
-    echo "SKIP: the booted system tests need root (systemd-nspawn, mmdebstrap)"
+    echo "SKIP: the booted system tests need root (systemd-nspawn)"
     exit 77
 fi
-for tool in mmdebstrap systemd-nspawn nsenter lintian rsyslogd curl; do
+for tool in systemd-nspawn nsenter lintian rsyslogd curl; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (sh scripts/deps installs it)"; exit 1; }
 done
 [ -f "$deb" ] || { echo "FAIL: no package $deb (sh scripts/package makes it)"; exit 1; }

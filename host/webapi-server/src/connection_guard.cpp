@@ -110,7 +110,6 @@ void ConnectionGuard::Started(MHD_Connection* connection, void** socketContext) 
         key->over = OverLimit::kAddress;
         return;
     }
-    key->counted = true;
     ++open_;
     MakeRoom(key);
     if (open_ > limits_.connectionLimit) {
@@ -129,7 +128,7 @@ void ConnectionGuard::Closed(void** socketContext) {
     if (it == connections_.end()) {
         return;
     }
-    if (it->second->counted && it->second->waitingSince.load() != TrackedConnection::kShutDown) {
+    if (it->second->Counted() && it->second->waitingSince.load() != TrackedConnection::kShutDown) {
         --open_;
     }
     if (auto from = perAddress_.find(tracked->address); from != perAddress_.end() && --from->second == 0) {
@@ -143,7 +142,7 @@ bool ConnectionGuard::ShutDown(TrackedConnection& tracked, std::int64_t since) {
         return false;
     }
     ::shutdown(tracked.fd, SHUT_RDWR);
-    if (tracked.counted) {
+    if (tracked.Counted()) {
         --open_;
     }
     return true;
@@ -156,7 +155,7 @@ void ConnectionGuard::MakeRoom(const TrackedConnection* spared) {
         std::int64_t oldestSince = 0;
         for (const auto& [key, tracked] : connections_) {
             const std::int64_t since = tracked->waitingSince.load();
-            if (key != spared && tracked->counted && since >= 0 && (oldest == nullptr || since < oldestSince)) {
+            if (key != spared && tracked->Counted() && since >= 0 && (oldest == nullptr || since < oldestSince)) {
                 oldest = tracked.get();
                 oldestSince = since;
             }

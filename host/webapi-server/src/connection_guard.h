@@ -69,7 +69,7 @@ struct TrackedConnection {
     OverLimit over = OverLimit::kNo;
     // Counted among the open connections: all but those past their
     // address's limit, which take no room from other addresses.
-    bool counted = false;
+    bool Counted() const { return over != OverLimit::kAddress; }
     // Nanoseconds of the steady clock since the connection began to wait
     // for a header, or one of the two states below.
     std::atomic<std::int64_t> waitingSince{0};

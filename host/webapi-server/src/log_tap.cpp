@@ -12,14 +12,14 @@ std::deque<TappedLine> gRecent;
 
 }  // namespace
 
-void TapLine(int priority, std::string_view text) {
+void TapLine(std::string_view text) {
     if (text.size() > kTappedLineBytes) {
         text = text.substr(0, kTappedLineBytes);
     }
     if (text.rfind("access: ", 0) == 0) {
         return;
     }
-    TappedLine line{std::chrono::system_clock::now(), priority, std::string(text)};
+    TappedLine line{std::chrono::system_clock::now(), std::string(text)};
     std::lock_guard lock(gRecentMutex);
     gRecent.push_back(std::move(line));
     while (gRecent.size() > kRecentLines) {

@@ -13,7 +13,6 @@ namespace orvanel::host {
 
 struct TappedLine {
     std::chrono::system_clock::time_point time;
-    int priority = 0;
     std::string text;
 };
 
@@ -24,7 +23,7 @@ inline constexpr std::size_t kTappedLineBytes = 1024;
 // One line on its way to the system log. The server's own access lines are
 // not kept among the recent ones: the page's refresh alone would push
 // everything else out.
-void TapLine(int priority, std::string_view text);
+void TapLine(std::string_view text);
 
 // The recent lines, oldest first.
 std::vector<TappedLine> RecentLines();

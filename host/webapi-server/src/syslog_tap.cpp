@@ -37,7 +37,7 @@ void Write(int priority, const char* format, va_list args) {
     } else {
         line.assign(text, length < 0 ? 0 : static_cast<std::size_t>(length));
     }
-    orvanel::host::TapLine(LOG_PRI(priority), line);
+    orvanel::host::TapLine(line);
     if (SyslogFunction real = RealSyslog()) {
         real(priority, "%s", line.c_str());
     }

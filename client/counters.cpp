@@ -26,15 +26,6 @@ std::optional<std::chrono::system_clock::time_point> Counters::LastDelivered() c
     return lastDelivered_;
 }
 
-std::string UtcText(std::chrono::system_clock::time_point time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
 std::string StatusJson(const Counters& counters, const QueueFigures& queue, const std::string& destination,
                        bool connected) {
     Json::Value status(Json::objectValue);

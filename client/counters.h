@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "common/utc_text.h"
+
 namespace orvanel::client {
 
 struct Counters {
@@ -63,7 +65,7 @@ struct QueueFigures {
 std::string StatusJson(const Counters& counters, const QueueFigures& queue, const std::string& destination,
                        bool connected);
 
-// "2026-12-02T09:05:07Z".
-std::string UtcText(std::chrono::system_clock::time_point time);
+// "2026-12-02T09:05:07Z", as the status, the log lines and the server write it.
+using yelt::common::UtcText;
 
 }  // namespace orvanel::client

@@ -10,7 +10,7 @@
 
 #include "common/openssl_owners.h"
 #include "common/regular_file.h"
-#include "utc_text.h"
+#include "common/utc_text.h"
 
 namespace orvanel::host {
 
@@ -35,7 +35,7 @@ std::string NameText(const X509_NAME* name) {
 
 std::string TimeText(const ASN1_TIME* time) {
     std::tm tm{};
-    return ASN1_TIME_to_tm(time, &tm) == 1 ? UtcText(tm) : std::string();
+    return ASN1_TIME_to_tm(time, &tm) == 1 ? yelt::common::UtcText(tm) : std::string();
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include "client_files.h"
 #include "client_state.h"
 #include "common/log_escape.h"
+#include "common/utc_text.h"
 #include "common/version_option.h"
 #include "log_tap.h"
-#include "utc_text.h"
 
 namespace orvanel::host {
 
@@ -78,7 +78,7 @@ Json::Value LogView(const std::string& packageRoot) {
         lines.push_back({time, "client", yelt::common::EscapeForLog(text)});
     }
     for (const TappedLine& line : RecentLines()) {
-        lines.push_back({UtcText(line.time), "server", yelt::common::EscapeForLog(line.text)});
+        lines.push_back({yelt::common::UtcText(line.time), "server", yelt::common::EscapeForLog(line.text)});
     }
     // Newest first; of one second, the later line of a source first.
     std::stable_sort(lines.begin(), lines.end(), [](const ViewLine& a, const ViewLine& b) { return a.time < b.time; });

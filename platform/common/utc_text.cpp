@@ -1,6 +1,6 @@
-#include "utc_text.h"
+#include "common/utc_text.h"
 
-namespace orvanel::host {
+namespace yelt::common {
 
 std::string UtcText(const std::tm& utc) {
     char text[32];
@@ -15,4 +15,4 @@ std::string UtcText(std::chrono::system_clock::time_point time) {
     return UtcText(tm);
 }
 
-}  // namespace orvanel::host
+}  // namespace yelt::common

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "support/files.h"
@@ -138,5 +139,32 @@ void ClientServiceFixture::Enable(const Json::Value& params) {
 }
 
 std::string ClientServiceFixture::ReadLog() { return TryReadFile(kClientJobLog).value_or(""); }
+
+std::size_t ClientServiceFixture::LogLinesWith(const std::string& text) {
+    std::size_t n = 0;
+    std::istringstream in(ReadLog());
+    for (std::string line; std::getline(in, line);) {
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+Json::Value StatusWhen(const std::function<bool(const Json::Value&)>& done, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    Json::Value s;
+    for (;;) {
+        if (const std::optional<std::string> text = TryReadFile(kClientStatus)) {
+            try {
+                s = ParseJson(*text);
+            } catch (const std::exception&) {
+                // Replaced as it was read: the next round reads it again.
+            }
+        }
+        if ((s.isObject() && done(s)) || std::chrono::steady_clock::now() >= deadline) {
+            return s;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 }  // namespace orvanel::test

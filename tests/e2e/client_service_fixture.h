@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -74,6 +75,11 @@ class RsyslogReceiver;
 // do not count); all lines of the token then.
 std::vector<ReceivedFields> WaitForDistinct(const RsyslogReceiver& receiver, const std::string& token, size_t count);
 
+// The service's status once `done` holds for it, or the last one read when
+// the bound passed (null when none could be read). A status replaced as it
+// was read is read again at the next round.
+Json::Value StatusWhen(const std::function<bool(const Json::Value&)>& done, std::chrono::milliseconds bound);
+
 class ClientServiceFixture : public testing::Test {
 protected:
     static void SetUpTestSuite();
@@ -88,6 +94,8 @@ protected:
     static void Enable(const Json::Value& params);
     // The job's log: what the service wrote to standard error.
     static std::string ReadLog();
+    // The lines of the job's log that hold `text`.
+    static std::size_t LogLinesWith(const std::string& text);
 
     static std::unique_ptr<TempDir> dir_;
     static std::unique_ptr<TestCerts> certs_;

@@ -47,17 +47,10 @@ protected:
     // is new to it.
     static void AwaitStart(std::size_t starts) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (Count(ReadLog(), "started: ") < starts && std::chrono::steady_clock::now() < deadline) {
+        while (LogLinesWith("started: ") < starts && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
         }
-        ASSERT_GE(Count(ReadLog(), "started: "), starts) << ReadLog();
-    }
-    static std::size_t Count(const std::string& text, const std::string& what) {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-            ++n;
-        }
-        return n;
+        ASSERT_GE(LogLinesWith("started: "), starts) << ReadLog();
     }
 };
 
@@ -204,26 +197,15 @@ TEST_F(ClientJournalTest, AFirstStartTakesTheEntriesToComeOrEveryOneWithTheOptio
 // record delivered, in two status files one after the other: the queue's
 // sync before the second wrote the checkpoint of them all.
 void AwaitSettled(std::uint64_t read) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    std::string firstSettled;
-    for (;;) {
-        if (const std::optional<std::string> text = TryReadFile(kClientStatus)) {
-            try {
-                const Json::Value status = ParseJson(*text);
-                const bool settled =
-                    status["journal_received"].asUInt64() >= read && status["queued_disk"].asUInt64() == 0;
-                const std::string updated = status["updated"].asString();
-                if (settled && !firstSettled.empty() && updated != firstSettled) {
-                    return;
-                }
-                firstSettled = settled ? (firstSettled.empty() ? updated : firstSettled) : "";
-            } catch (const std::exception&) {
-                // Replaced as it was read: the next round reads it again.
-            }
-        }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << TryReadFile(kClientStatus).value_or("no status");
-        std::this_thread::sleep_for(50ms);
-    }
+    const auto settled = [read](const Json::Value& s) {
+        return s["journal_received"].asUInt64() >= read && s["queued_disk"].asUInt64() == 0;
+    };
+    const Json::Value first = StatusWhen(settled, 20s);
+    ASSERT_TRUE(first.isObject() && settled(first)) << TryReadFile(kClientStatus).value_or("no status");
+    const Json::Value second =
+        StatusWhen([&](const Json::Value& s) { return settled(s) && s["updated"] != first["updated"]; }, 20s);
+    ASSERT_TRUE(second.isObject() && settled(second) && second["updated"] != first["updated"])
+        << TryReadFile(kClientStatus).value_or("no status");
 }
 
 // Entries keep coming while the service is away (stopped by `set`, or
@@ -266,7 +248,7 @@ TEST_F(ClientJournalTest, AStopOrAKillResumesAfterTheCursor) {
         const std::vector<ReceivedFields> got = WaitForDistinct(receiver, token, next);
         EXPECT_EQ(Distinct(got, token).size(), static_cast<size_t>(next)) << ReadLog();
         EXPECT_EQ(got.size(), static_cast<size_t>(next)) << "entries arrived twice";
-        EXPECT_EQ(Count(ReadLog(), "after its saved cursor"), static_cast<std::size_t>(kRounds)) << ReadLog();
+        EXPECT_EQ(LogLinesWith("after its saved cursor"), static_cast<std::size_t>(kRounds)) << ReadLog();
         CallMethod(kClientApi, "set", ParseJson(R"({"enable":false})"));
     }
 }
@@ -322,7 +304,7 @@ TEST_F(ClientJournalTest, AFullSpoolPausesTheReaderAndEveryEntryArrivesOnce) {
     FillDisk(spool, "filler");
     AppendNumbered(file, "spool", 20, 220);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (Count(ReadLog(), "the journal's reader pauses") == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (LogLinesWith("the journal's reader pauses") == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_NE(ReadLog().find("orvanel-client: the journal's reader pauses: the disk queue refuses records (No space "

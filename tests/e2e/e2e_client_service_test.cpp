@@ -39,17 +39,12 @@ Json::Value Status() {
 // The status once it counts `received` records and nothing is queued any
 // more (or the bound passed).
 Json::Value SettledStatus(std::uint64_t received, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    Json::Value s;
-    for (;;) {
-        s = Status();
-        if ((s.isObject() && s["received"].asUInt64() >= received && s["queued_disk"].asUInt64() == 0 &&
-             s["queued_memory"].asUInt64() == 0) ||
-            std::chrono::steady_clock::now() >= deadline) {
-            return s;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
+    return StatusWhen(
+        [received](const Json::Value& s) {
+            return s["received"].asUInt64() >= received && s["queued_disk"].asUInt64() == 0 &&
+                   s["queued_memory"].asUInt64() == 0;
+        },
+        bound);
 }
 
 class ClientServiceTest : public ClientServiceFixture {};

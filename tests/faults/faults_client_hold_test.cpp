@@ -43,35 +43,7 @@ protected:
         ClientServiceFixture::TearDown();
     }
 
-    // The status once `done` holds for it, or the last one read when the
-    // bound passed.
-    template <typename Done>
-    static Json::Value StatusWhen(Done done, std::chrono::milliseconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        Json::Value s;
-        for (;;) {
-            if (std::optional<std::string> text = TryReadFile(kClientStatus)) {
-                try {
-                    s = ParseJson(*text);
-                } catch (const std::exception&) {
-                }
-            }
-            if ((s.isObject() && done(s)) || std::chrono::steady_clock::now() >= deadline)
-                return s;
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-
     static std::uint64_t Received(const Json::Value& s) { return s["received"].asUInt64(); }
-
-    // The log's lines that hold `text`.
-    static int LinesWith(const std::string& text) {
-        int n = 0;
-        std::istringstream in(ReadLog());
-        for (std::string line; std::getline(in, line);)
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
 
     std::unique_ptr<SmallTmpfs> disk_;
 };
@@ -157,15 +129,15 @@ TEST_F(ClientHoldTest, AFailingSyncIsReportedOnceAndItsEndToo) {
     ASSERT_EQ(Distinct(WaitForDistinct(receiver, "unsynced", 20), "unsynced").size(), 20u) << ReadLog();
     // Ten rounds of housekeeping and more, each failing.
     std::this_thread::sleep_for(3s);
-    EXPECT_EQ(LinesWith("cannot sync the disk queue"), 1) << ReadLog();
-    EXPECT_EQ(LinesWith("the disk queue syncs again"), 0) << ReadLog();
+    EXPECT_EQ(LogLinesWith("cannot sync the disk queue"), 1u) << ReadLog();
+    EXPECT_EQ(LogLinesWith("the disk queue syncs again"), 0u) << ReadLog();
 
     fs::remove(kSpool / "filler");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (LinesWith("the disk queue syncs again") == 0 && std::chrono::steady_clock::now() < deadline)
+    while (LogLinesWith("the disk queue syncs again") == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(LinesWith("the disk queue syncs again"), 1) << ReadLog();
-    EXPECT_EQ(LinesWith("cannot sync the disk queue"), 1) << ReadLog();
+    EXPECT_EQ(LogLinesWith("the disk queue syncs again"), 1u) << ReadLog();
+    EXPECT_EQ(LogLinesWith("cannot sync the disk queue"), 1u) << ReadLog();
 }
 
 }  // namespace

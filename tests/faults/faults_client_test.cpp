@@ -48,21 +48,7 @@ protected:
 
 // A member of the service's status once it is above 0, or 0 after the bound.
 std::uint64_t StatusMember(const std::string& name, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        std::uint64_t value = 0;
-        if (const std::optional<std::string> text = TryReadFile(kClientStatus)) {
-            try {
-                value = ParseJson(*text)[name].asUInt64();
-            } catch (const std::exception&) {
-                // Replaced as it was read: the next round reads it again.
-            }
-        }
-        if (value > 0 || std::chrono::steady_clock::now() >= deadline) {
-            return value;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
+    return StatusWhen([&name](const Json::Value& s) { return s[name].asUInt64() > 0; }, bound)[name].asUInt64();
 }
 
 // Sends the record until a reader takes it: a killed service's socket

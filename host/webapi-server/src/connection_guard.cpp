@@ -1,10 +1,11 @@
 #include "connection_guard.h"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "connection_values.h"
 
 namespace orvanel::host {
 
@@ -20,24 +21,6 @@ void MoveTo(TrackedConnection& tracked, std::int64_t next) {
     std::int64_t current = tracked.waitingSince.load();
     while (current != TrackedConnection::kShutDown && !tracked.waitingSince.compare_exchange_weak(current, next)) {
     }
-}
-
-// The address alone, without the port: what a client's connections share.
-std::string AddressKey(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (info == nullptr || info->client_addr == nullptr) {
-        return {};
-    }
-    const sockaddr* address = info->client_addr;
-    if (address->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-        return std::string(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
-    }
-    if (address->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-        return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), sizeof in6->sin6_addr);
-    }
-    return {};
 }
 
 }  // namespace
@@ -99,7 +82,7 @@ void ConnectionGuard::Started(MHD_Connection* connection, void** socketContext) 
     auto tracked = std::make_unique<TrackedConnection>();
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     tracked->fd = info != nullptr ? info->connect_fd : -1;
-    tracked->address = AddressKey(connection);
+    tracked->address = ClientAddress(connection);
     tracked->waitingSince = Now();
     TrackedConnection* key = tracked.get();
     *socketContext = key;

@@ -64,7 +64,8 @@ enum class OverLimit { kNo, kTotal, kAddress };
 // library's socket context.
 struct TrackedConnection {
     int fd = -1;
-    // The peer's address as the bytes of its sockaddr's address.
+    // The peer's address without its port (ClientAddress): what a client's
+    // connections share.
     std::string address;
     OverLimit over = OverLimit::kNo;
     // Counted among the open connections: all but those past their

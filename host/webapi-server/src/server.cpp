@@ -195,7 +195,8 @@ MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* 
         std::string_view path = url;
         bool nulInPath = false;
         const char* refusal = nullptr;
-        if (TrackedConnection* tracked = ConnectionGuard::Find(connection)) {
+        TrackedConnection* tracked = ConnectionGuard::Find(connection);
+        if (tracked != nullptr) {
             ConnectionGuard::HeaderIn(*tracked);
             for (const auto& [text, length] : tracked->nulTexts) {
                 if (text == url) {
@@ -211,7 +212,7 @@ MHD_Result Server::OnRequest(void* cls, MHD_Connection* connection, const char* 
         made->config = &server->config_;
         made->method = yelt::common::EscapeForLogAscii(method);
         made->path = yelt::common::EscapeForLogAscii(path);
-        made->clientAddress = ClientAddress(connection);
+        made->clientAddress = tracked != nullptr ? tracked->address : ClientAddress(connection);
         exchange = made.release();
         *state = exchange;
         if (refusal != nullptr) {

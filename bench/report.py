@@ -310,26 +310,25 @@ def section_client(client):
             "| side | lost, each run | duplicates, each run | CPU during the 5 s outage (median; range) | sending again after (median) | goal |",
             "|---|---|---|---|---|---|",
         ]
-        outage = {}
+        runs_of = {name: [r for r in rest if r["side"] == name] for name, _ in sides}
+        outage = {name: statistics.median([r["outage_cpu_ms"] for r in rs]) for name, rs in runs_of.items() if rs}
+        outage_goal = ""
+        if "orvanel" in outage and "rsyslog_da" in outage:
+            met = outage["orvanel"] <= outage["rsyslog_da"]
+            goals["CPU during the outage"] = met
+            outage_goal = f"CPU during the outage ≤ rsyslog disk-assisted's: {goal(met)}"
         for name, label in sides:
-            rs = [r for r in rest if r["side"] == name]
+            rs = runs_of[name]
             if not rs:
                 continue
             cpu = [r["outage_cpu_ms"] for r in rs]
-            outage[name] = statistics.median(cpu)
             again = [r["again_s"] for r in rs if r.get("again_s") is not None]
             lines.append(f"| {label} | {', '.join(str(r['lost']) for r in rs)} | "
                          f"{', '.join(str(r['duplicates']) for r in rs)} | "
                          f"{statistics.median(cpu):.0f} ms ({min(cpu):.0f}–{max(cpu):.0f}) | "
                          + (f"{statistics.median(again):.2f} s" if again else "never") + (
                              f" ({len(rs) - len(again)} runs never)" if again and len(again) < len(rs) else "")
-                         + " | {goal_" + name + "} |")
-        if "orvanel" in outage and "rsyslog_da" in outage:
-            met = outage["orvanel"] <= outage["rsyslog_da"]
-            goals["CPU during the outage"] = met
-            lines = [l.replace("{goal_orvanel}", f"CPU during the outage ≤ rsyslog disk-assisted's: {goal(met)}")
-                     for l in lines]
-        lines = [re.sub(r"\{goal_\w+\}", "", l) for l in lines]
+                         + f" | {outage_goal if name == 'orvanel' else ''} |")
 
     backlog = [r for r in client if r.get("figure") == "client-backlog"]
     if backlog:
